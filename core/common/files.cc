@@ -1,0 +1,153 @@
+#include "core/common/files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/common/text.h"
+
+namespace corvane {
+
+std::string os_error_text(int errnum) {
+  char buf[256];
+  const char* text = strerror_r(errnum, buf, sizeof buf);
+  return std::string(text) + " (os error " + std::to_string(errnum) + ")";
+}
+
+namespace {
+
+Error os_error(int errnum) { return Error(os_error_text(errnum)); }
+
+std::string dir_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::string> read_file_text(const std::string& path) {
+  int fd;
+  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  std::string text;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    text.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(os_error(err));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  return text;
+}
+
+std::string resolve_links(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+    if (n < 0) return current;
+    target.resize(static_cast<size_t>(n));
+    if (!target.empty() && target.front() != '/' && current.find('/') != std::string::npos)
+      target = dir_of(current) + "/" + target;
+    current = target;
+  }
+  return current;
+}
+
+Result<void> replace_file(const std::string& path, std::string_view content, ModePolicy policy) {
+  const std::string target = resolve_links(path);
+  const std::string dir = dir_of(target);
+  const size_t slash = target.rfind('/');
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+
+  struct stat old;
+  const bool exists = ::stat(target.c_str(), &old) == 0;
+  if (exists && S_ISDIR(old.st_mode)) return std::unexpected(os_error(EISDIR));
+
+  std::string tmp = (dir == "." && slash == std::string::npos ? "" : dir + "/") + "." + base + ".tmp-XXXXXX";
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // created 0600
+  if (fd < 0) return std::unexpected(os_error(errno));
+
+  auto abandon = [&](int err) -> Result<void> {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return std::unexpected(os_error(err));
+  };
+
+  if (!write_all(fd, content)) return abandon(errno);
+  if (exists && policy == ModePolicy::KeepExisting) {
+    if (::fchmod(fd, old.st_mode & 07777) != 0) return abandon(errno);
+    // Keeping the owner needs privilege; an unprivileged run keeps its own.
+    if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+        ::fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM)
+      return abandon(errno);
+  }
+  if (::fsync(fd) != 0) return abandon(errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(os_error(err));
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(os_error(err));
+  }
+  // Make the rename itself durable; the data is already on disk either way.
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+Result<DirectoryLock> DirectoryLock::acquire(const std::string& path) {
+  const std::string dir = dir_of(resolve_links(path));
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(os_error(err));
+  }
+  return DirectoryLock(fd);
+}
+
+DirectoryLock::~DirectoryLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace corvane

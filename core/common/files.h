@@ -1,0 +1,54 @@
+// File access shared by every command: whole-file reads, atomic replacement
+// and the advisory lock around read-modify-write of a configuration file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/common/error.h"
+
+namespace corvane {
+
+// The operating system's description of an error number, as
+// "No such file or directory (os error 2)".
+std::string os_error_text(int errnum);
+
+// Reads a whole file; the error is the OS description, or
+// "stream did not contain valid UTF-8" for text that is not UTF-8.
+Result<std::string> read_file_text(const std::string& path);
+
+enum class ModePolicy {
+  // A new file gets 0600; a replaced file keeps its mode and owner.
+  KeepExisting,
+  // The file is 0600 whatever it was before (it holds a private key).
+  OwnerOnly,
+};
+
+// Replaces `path` with `content` atomically: a temporary file in the same
+// directory is written, flushed to disk and renamed over the target. A
+// symbolic link is followed, so the file it points to is replaced and the
+// link stays. On failure the old file is untouched, no temporary file is
+// left, and the error is the OS description of what failed.
+Result<void> replace_file(const std::string& path, std::string_view content, ModePolicy policy);
+
+// The path a chain of symbolic links at `path` ends in (`path` itself when
+// it is not a link); the end need not exist.
+std::string resolve_links(const std::string& path);
+
+// An exclusive advisory lock on the directory that holds `path` (after
+// following links), held until destruction. Locking the directory rather
+// than the file survives the rename of an atomic replacement and leaves no
+// lock file behind; a process that dies drops it with its descriptors.
+class DirectoryLock {
+ public:
+  static Result<DirectoryLock> acquire(const std::string& path);
+  DirectoryLock(DirectoryLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  DirectoryLock& operator=(DirectoryLock&&) = delete;
+  ~DirectoryLock();
+
+ private:
+  explicit DirectoryLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,54 @@
+// Fixed-size secret bytes that are wiped when the value is discarded.
+#pragma once
+
+#include <openssl/crypto.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace corvane {
+
+template <size_t N>
+class SecretBytes {
+ public:
+  SecretBytes() { bytes_.fill(0); }
+  explicit SecretBytes(std::span<const uint8_t, N> src) { std::copy(src.begin(), src.end(), bytes_.begin()); }
+  SecretBytes(const SecretBytes& o) : bytes_(o.bytes_) {}
+  SecretBytes& operator=(const SecretBytes& o) {
+    bytes_ = o.bytes_;
+    return *this;
+  }
+  // A moved-from secret is wiped, so no second copy lingers.
+  SecretBytes(SecretBytes&& o) noexcept : bytes_(o.bytes_) { o.wipe(); }
+  SecretBytes& operator=(SecretBytes&& o) noexcept {
+    bytes_ = o.bytes_;
+    o.wipe();
+    return *this;
+  }
+  ~SecretBytes() { wipe(); }
+
+  void wipe() { OPENSSL_cleanse(bytes_.data(), N); }
+
+  uint8_t* data() { return bytes_.data(); }
+  const uint8_t* data() const { return bytes_.data(); }
+  static constexpr size_t size() { return N; }
+  std::span<uint8_t, N> span() { return bytes_; }
+  std::span<const uint8_t, N> span() const { return bytes_; }
+
+  bool operator==(const SecretBytes& o) const { return CRYPTO_memcmp(data(), o.data(), N) == 0; }
+
+ private:
+  std::array<uint8_t, N> bytes_;
+};
+
+using Seed = SecretBytes<32>;
+
+// Overwrites a string's bytes (for hex text of secrets once it is no longer needed).
+inline void wipe_string(std::string& s) {
+  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+  s.clear();
+}
+
+}  // namespace corvane

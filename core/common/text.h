@@ -1,0 +1,17 @@
+// Small text helpers shared by every subsystem.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+bool is_valid_utf8(std::string_view text);
+
+// True for the code points with the Unicode White_Space property.
+bool is_white_space(char32_t cp);
+
+// Removes White_Space code points from both ends of valid UTF-8 text.
+std::string_view trim_white_space(std::string_view text);
+
+}  // namespace corvane

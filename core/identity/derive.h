@@ -1,0 +1,21 @@
+// The Argon2id derivation of an identity seed from a passphrase.
+#pragma once
+
+#include <string_view>
+
+#include "core/common/error.h"
+#include "core/common/secret.h"
+#include "core/identity/kdf_params.h"
+
+namespace corvane {
+
+// NFKC, White_Space trim, then Argon2id (v0x13, 32-byte tag) under `kdf`.
+// Errors: "Passphrase must not be empty after normalisation",
+// "Invalid salt hex: {reason}", "Invalid Argon2 parameters: {reason}",
+// "Argon2id derivation failed: {reason}".
+Result<Seed> derive_seed(std::string_view passphrase, const KdfParams& kdf);
+
+// NFKC normalisation of UTF-8 text (the passphrase's first step).
+std::string normalize_nfkc(std::string_view text);
+
+}  // namespace corvane

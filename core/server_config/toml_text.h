@@ -1,0 +1,19 @@
+// Values inserted into generated TOML text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/common/error.h"
+
+namespace corvane {
+
+// Escapes a double quote and a backslash for a TOML basic string.
+std::string escape_toml_string(std::string_view text);
+
+// Control characters (U+0000-U+001F, U+007F) cannot stand in a generated
+// line; returns an error "{what} must not contain control characters" when
+// `text` holds one.
+Result<void> refuse_control_characters(std::string_view what, std::string_view text);
+
+}  // namespace corvane

@@ -1,0 +1,19 @@
+// The command flows that program entry dispatches to.
+#pragma once
+
+#include <string>
+
+#include "core/common/error.h"
+#include "corvane-ctl/cli.h"
+
+namespace corvane {
+
+Result<void> run_gen_root(const GenRoot& args);
+Result<void> run_bootstrap(const std::string& config_path, const Bootstrap& args);
+Result<void> run_add_client(const std::string& config_path, const AddClient& args);
+Result<void> run_reload(const std::string& url);
+Result<void> run_status(const std::string& url);
+Result<void> run_peers(const std::string& url);
+Result<void> run_push(const std::string& url);
+
+}  // namespace corvane

@@ -1,0 +1,55 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/common/error.h"
+#include "corvane-ctl/cli.h"
+#include "corvane-ctl/commands.h"
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+corvane::Result<void> dispatch(const corvane::Cli& cli, const std::string& config_path) {
+  using namespace corvane;
+  return std::visit(
+      Overloaded{
+          [](const GenRoot& c) { return run_gen_root(c); },
+          [&](const Bootstrap& c) { return run_bootstrap(config_path, c); },
+          [&](const AddClient& c) { return run_add_client(config_path, c); },
+          [](const Reload& c) { return run_reload(c.url); },
+          [](const Status& c) { return run_status(c.url); },
+          [](const Peers& c) { return run_peers(c.url); },
+          [](const Push& c) { return run_push(c.url); },
+      },
+      cli.command);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A write past a file-size limit must fail with EFBIG and be reported, not
+  // kill the process halfway through replacing a file; a closed stdout pipe
+  // is reported by print_line.
+  ::signal(SIGXFSZ, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  corvane::Cli cli = corvane::parse_cli(argc, argv);
+  const std::string config_path = "server.toml";
+  corvane::Result<void> result = dispatch(cli, config_path);
+  if (!result) {
+    std::string report = corvane::format_error_report(result.error());
+    std::string_view rest = report;
+    while (!rest.empty()) {
+      ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,25 @@
+# Installs the Debian packages the build (and, with "test", the tests) need.
+# Sourced by the other scripts; prints to stderr only.
+corvane_install_deps() {
+  local pkgs=(g++ cmake ninja-build pkg-config libcli11-dev libargon2-dev libssl-dev
+    libutf8proc-dev libtomlplusplus-dev nlohmann-json3-dev libcurl4-openssl-dev zlib1g-dev
+    libfmt-dev)
+  if [ "${1:-}" = test ]; then
+    pkgs+=(libgtest-dev)
+  fi
+  if [ "${1:-}" = bench ]; then
+    pkgs+=(hyperfine argon2 time)
+  fi
+  local missing=()
+  for p in "${pkgs[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update >&2 || return 1
+    apt-get install -y --no-install-recommends "${missing[@]}" >&2 || return 1
+  fi
+}
