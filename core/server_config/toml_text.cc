@@ -1,0 +1,26 @@
+#include "core/server_config/toml_text.h"
+
+namespace corvane {
+
+std::string escape_toml_string(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+Result<void> refuse_control_characters(std::string_view what, std::string_view text) {
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    // Bytes of multi-byte UTF-8 sequences are all >= 0x80, so testing single
+    // bytes finds exactly U+0000-U+001F and U+007F.
+    if (byte < 0x20 || byte == 0x7f)
+      return fail(std::string(what) + " must not contain control characters");
+  }
+  return {};
+}
+
+}  // namespace corvane
