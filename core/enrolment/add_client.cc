@@ -1,0 +1,136 @@
+#include "core/enrolment/add_client.h"
+
+#include <fmt/format.h>
+#include <limits.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <initializer_list>
+
+#include "core/common/files.h"
+#include "core/common/secret.h"
+#include "core/common/text.h"
+#include "core/enrolment/client_config.h"
+#include "core/enrolment/export_payload.h"
+#include "core/identity/hex.h"
+#include "core/identity/key_pair.h"
+#include "core/server_config/loader.h"
+#include "core/server_config/templates.h"
+#include "core/server_config/toml_text.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::string_view kClientSuffix = ".client.toml";
+// The atomic write goes through a sibling temporary ".NAME.tmp-XXXXXX",
+// which must fit in a file name as well.
+constexpr size_t kTemporaryOverhead = 12;
+constexpr size_t kMaxPeerIdBytes = NAME_MAX - kClientSuffix.size() - kTemporaryOverhead;
+
+// The peer id becomes a file name in the current directory and a comment
+// line in the client file; refuse what would escape the directory, break
+// the line or fail only after server.toml has been rewritten.
+Result<void> check_peer_id(std::string_view peer_id) {
+  if (!is_valid_utf8(peer_id)) return fail("Peer ID must be valid UTF-8");
+  if (peer_id.find('/') != std::string_view::npos) return fail("Peer ID must not contain '/'");
+  if (auto ok = refuse_control_characters("Peer ID", peer_id); !ok) return ok;
+  if (peer_id.size() > kMaxPeerIdBytes)
+    return fail(fmt::format("Peer ID is too long for a file name (at most {} bytes)", kMaxPeerIdBytes));
+  return {};
+}
+
+// Wipes texts that hold the client's private seed when the call ends.
+class WipeOnExit {
+ public:
+  WipeOnExit(std::initializer_list<std::string*> texts) : texts_(texts) {}
+  ~WipeOnExit() {
+    for (std::string* t : texts_) wipe_string(*t);
+  }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+ private:
+  std::vector<std::string*> texts_;
+};
+
+}  // namespace
+
+unsigned next_host_number(const toml::node* peers, const Ipv4& server_ip) {
+  unsigned next = 10;
+  const toml::array* list = peers != nullptr ? peers->as_array() : nullptr;
+  if (list == nullptr) return next;
+  for (const toml::node& element : *list) {
+    const toml::table* peer = element.as_table();
+    if (peer == nullptr) continue;
+    const auto* text = peer->get_as<std::string>("ip_address");
+    if (text == nullptr) continue;
+    auto ip = parse_ipv4(text->get());
+    if (!ip || (*ip)[0] != server_ip[0] || (*ip)[1] != server_ip[1] || (*ip)[2] != server_ip[2]) continue;
+    const unsigned host = (*ip)[3];
+    if (host >= next) next = host == 255 ? 255 : host + 1;
+  }
+  return next;
+}
+
+Result<EnrolmentResult> add_client(const std::string& config_path, const std::string& peer_id,
+                                   const std::optional<std::string>& requested_ip) {
+  if (auto ok = check_peer_id(peer_id); !ok) return std::unexpected(ok.error());
+
+  std::optional<std::string> requested;
+  if (requested_ip) {
+    std::string_view trimmed = trim_white_space(*requested_ip);
+    if (!trimmed.empty()) requested = std::string(trimmed);
+  }
+
+  // Held from the read of server.toml to the last write, so that concurrent
+  // enrolments queue up instead of overwriting each other's entry.
+  auto lock = DirectoryLock::acquire(config_path);
+  if (!lock) return std::unexpected(Error::wrap("Failed to lock the directory of " + config_path, lock.error()));
+
+  auto config = load_server_config(config_path);
+  if (!config) return std::unexpected(config.error());
+
+  const KeyPair server_keys = key_pair_from_seed(config->identity_seed);
+  const std::string server_public_key = to_hex(server_keys.public_key);
+  const std::string endpoint =
+      format_server_endpoint(config->public_addr, config->listen_port, config->public_port);
+
+  const Ipv4& base = config->server_ip;
+  const unsigned next = next_host_number(config->peers, base);
+  if (next == 255) return fail(fmt::format("IP pool exhausted ({}.{}.{}.10-254)", base[0], base[1], base[2]));
+
+  std::string ip_address;
+  if (requested) {
+    if (!parse_ipv4(*requested)) return fail(fmt::format("Invalid IP address format: {}", *requested));
+    ip_address = *requested;
+  } else {
+    ip_address = fmt::format("{}.{}.{}.{}", base[0], base[1], base[2], next);
+  }
+
+  const KeyPair client_keys = generate_key_pair();
+  ClientConfig client{peer_id, to_hex(client_keys.secret_seed.span()), server_public_key, endpoint, false};
+
+  PeerEntry entry{peer_id, to_hex(client_keys.public_key), ip_address, {"0.0.0.0/0"}, true};
+  std::string new_text = append_peer_entry(config->raw_text, render_peer_entry(entry));
+  std::string client_text = render_client_config(client);
+  WipeOnExit wipe{&client.identity_key, &client_text, &new_text, &config->raw_text};
+
+  auto payload = encode_export_payload(client);
+  if (!payload) return std::unexpected(payload.error());
+
+  // A directory in the client file's place would fail the second write only
+  // after server.toml already holds the entry; find it before either write.
+  const std::string client_path = peer_id + std::string(kClientSuffix);
+  struct stat st;
+  if (::stat(client_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+
+  if (auto written = replace_file(config_path, new_text, ModePolicy::KeepExisting); !written)
+    return std::unexpected(written.error());
+  if (auto written = replace_file(client_path, client_text, ModePolicy::OwnerOnly); !written)
+    return std::unexpected(written.error());
+
+  return EnrolmentResult{std::move(ip_address), client_path, std::move(*payload)};
+}
+
+}  // namespace corvane

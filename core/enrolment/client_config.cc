@@ -1,0 +1,41 @@
+#include "core/enrolment/client_config.h"
+
+#include <fmt/format.h>
+
+#include "core/server_config/toml_text.h"
+
+namespace corvane {
+
+namespace {
+
+// The same quote/backslash escaping as the peer entry. A control character
+// can only arrive through public_addr (the peer id refuses them); it is
+// written as a \u escape so the file stays one readable TOML document.
+std::string toml_value(std::string_view text) {
+  std::string escaped = escape_toml_string(text);
+  std::string out;
+  out.reserve(escaped.size());
+  for (char c : escaped) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) out += fmt::format("\\u{:04X}", u);
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string format_server_endpoint(std::string_view public_addr, int64_t listen_port,
+                                   std::optional<int64_t> public_port) {
+  return fmt::format("{}:{}", public_addr, public_port.value_or(listen_port));
+}
+
+std::string render_client_config(const ClientConfig& config) {
+  return fmt::format(
+      "# Client Configuration for {}\n\n[client]\npeer_id = \"{}\"\nidentity_key = \"{}\"\n"
+      "server_public_key = \"{}\"\nserver_endpoint = \"{}\"\ntls = {}\n",
+      config.peer_id, toml_value(config.peer_id), toml_value(config.identity_key),
+      toml_value(config.server_public_key), toml_value(config.server_endpoint), config.tls);
+}
+
+}  // namespace corvane
