@@ -1,6 +1,40 @@
+#include <fmt/format.h>
+
+#include <string>
+
+#include "core/common/secret.h"
+#include "core/identity/hex.h"
+#include "core/identity/identity.h"
 #include "corvane-ctl/commands.h"
+#include "corvane-ctl/console.h"
+#include "corvane-ctl/mantra.h"
 
 namespace corvane {
-// Placeholder until the root identity lands.
-Result<void> run_gen_root(const GenRoot&) { return {}; }
+
+Result<void> run_gen_root(const GenRoot& args) {
+  auto mantra = read_mantra(args.mantra_file);
+  if (!mantra) return std::unexpected(mantra.error());
+
+  std::string public_hex;
+  KdfParams kdf;
+  {
+    auto identity = derive_identity(*mantra);
+    wipe_string(*mantra);
+    if (!identity) return std::unexpected(identity.error());
+    public_hex = to_hex(identity->keys.public_key);
+    kdf = identity->kdf;
+  }  // the seed is wiped here, before anything is printed
+
+  print_line("# Root Identity (Ed25519)");
+  print_line(fmt::format("root_public_key = \"{}\"", public_hex));
+  print_line("");
+  print_line("# KDF Parameters \u2014 store these alongside the public key for recovery:");
+  print_line(fmt::format("# algorithm = \"{}\"", kdf.algorithm));
+  print_line(fmt::format("# m_cost    = {} KiB", kdf.m_cost));
+  print_line(fmt::format("# t_cost    = {}", kdf.t_cost));
+  print_line(fmt::format("# p_cost    = {}", kdf.p_cost));
+  print_line(fmt::format("# salt_hex  = \"{}\"", kdf.salt_hex));
+  return {};
+}
+
 }  // namespace corvane

@@ -1,6 +1,7 @@
 // The Argon2id derivation of an identity seed from a passphrase.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "core/common/error.h"

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>  // secret.h uses std::string without including it
 
 #include "core/common/secret.h"
 
