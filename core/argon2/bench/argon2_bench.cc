@@ -1,0 +1,120 @@
+// Derives one Argon2id tag (by default with the tool's parameters) and prints
+// it, to be timed from outside (hyperfine). --impl libargon2 runs the
+// reference library on the same kind of memory: one huge-page-advised mapping.
+#include <argon2.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "core/argon2/argon2id.h"
+
+namespace {
+
+int map_blocks(uint8_t** memory, size_t bytes) {
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
+  madvise(p, bytes, MADV_HUGEPAGE);
+  *memory = static_cast<uint8_t*>(p);
+  return ARGON2_OK;
+}
+
+void unmap_blocks(uint8_t* memory, size_t bytes) { munmap(memory, bytes); }
+
+[[noreturn]] void usage() {
+  std::fputs(
+      "usage: argon2_bench [--impl corvane|libargon2] [--kernel automatic|portable|avx2|avx512]\n"
+      "                    [--threads N] [--m KiB] [--t N] [--p N] [--rss]\n",
+      stderr);
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string impl = "corvane";
+  corvane::Argon2Kernel kernel = corvane::Argon2Kernel::automatic;
+  corvane::Argon2Params params{3, 262144, 4};
+  unsigned threads = 4;
+  bool rss = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) usage();
+      return argv[++i];
+    };
+    if (arg == "--impl") {
+      impl = value();
+    } else if (arg == "--kernel") {
+      std::string_view name = value();
+      bool found = false;
+      for (auto k : {corvane::Argon2Kernel::automatic, corvane::Argon2Kernel::portable, corvane::Argon2Kernel::avx2,
+                     corvane::Argon2Kernel::avx512}) {
+        if (corvane::argon2_kernel_name(k) == name) {
+          kernel = k;
+          found = true;
+        }
+      }
+      if (!found) usage();
+    } else if (arg == "--threads") {
+      threads = static_cast<unsigned>(std::strtoul(value(), nullptr, 10));
+    } else if (arg == "--m") {
+      params.m_cost_kib = static_cast<uint32_t>(std::strtoul(value(), nullptr, 10));
+    } else if (arg == "--t") {
+      params.t_cost = static_cast<uint32_t>(std::strtoul(value(), nullptr, 10));
+    } else if (arg == "--p") {
+      params.lanes = static_cast<uint32_t>(std::strtoul(value(), nullptr, 10));
+    } else if (arg == "--rss") {
+      rss = true;
+    } else {
+      usage();
+    }
+  }
+
+  uint8_t password[] = {'c', 'o', 'r', 'r', 'e', 'c', 't', ' ', 'h', 'o', 'r', 's', 'e'};
+  uint8_t salt[32];
+  for (int i = 0; i < 32; ++i) salt[i] = static_cast<uint8_t>(i * 7 + 1);
+  uint8_t tag[32];
+
+  if (impl == "corvane") {
+    if (!corvane::argon2id(password, salt, params, tag, threads, kernel)) {
+      std::fputs("working memory not available\n", stderr);
+      return 1;
+    }
+  } else if (impl == "libargon2") {
+    argon2_context ctx{};
+    ctx.out = tag;
+    ctx.outlen = sizeof tag;
+    ctx.pwd = password;
+    ctx.pwdlen = sizeof password;
+    ctx.salt = salt;
+    ctx.saltlen = sizeof salt;
+    ctx.t_cost = params.t_cost;
+    ctx.m_cost = params.m_cost_kib;
+    ctx.lanes = params.lanes;
+    ctx.threads = threads;
+    ctx.version = ARGON2_VERSION_13;
+    ctx.allocate_cbk = map_blocks;
+    ctx.free_cbk = unmap_blocks;
+    int rc = argon2_ctx(&ctx, Argon2_id);
+    if (rc != ARGON2_OK) {
+      std::fprintf(stderr, "libargon2: %s\n", argon2_error_message(rc));
+      return 1;
+    }
+  } else {
+    usage();
+  }
+
+  for (uint8_t b : tag) std::printf("%02x", b);
+  std::printf("\n");
+  if (rss) {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    std::fprintf(stderr, "peak RSS: %ld KiB\n", ru.ru_maxrss);
+  }
+  return 0;
+}
