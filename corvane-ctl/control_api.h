@@ -10,6 +10,12 @@ namespace corvane {
 // its trailing slashes removed and `path` appended.
 std::string join_control_url(std::string_view control_url, std::string_view path);
 
+// Loads the HTTP client now; when it cannot be loaded the process stops
+// ("Failed building the Runtime", status 101). add-client calls it before
+// enrolling when a follow-up is asked for, so such a stop comes before any
+// file is written.
+void prepare_control_api();
+
 // Each prints its own lines and never fails.
 void reload_after_enrolment(const std::string& control_url);
 void sync_after_enrolment(const std::string& control_url);

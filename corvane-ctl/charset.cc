@@ -1,0 +1,148 @@
+#include "corvane-ctl/charset.h"
+
+#include <errno.h>
+#include <iconv.h>
+
+#include <cstdint>
+
+namespace corvane {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+bool is_token_char(char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+void skip_blanks(std::string_view text, size_t& i) {
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+}
+
+// Length of the well-formed UTF-8 sequence at `i`, or 0.
+size_t utf8_sequence_at(std::string_view s, size_t i) {
+  auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+  uint8_t b = byte(i);
+  if (b < 0x80) return 1;
+  size_t len;
+  uint8_t lo = 0x80, hi = 0xBF;  // bounds of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    if (b == 0xE0) lo = 0xA0;  // overlong
+    if (b == 0xED) hi = 0x9F;  // surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    if (b == 0xF0) lo = 0x90;  // overlong
+    if (b == 0xF4) hi = 0x8F;  // above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+  for (size_t k = 2; k < len; ++k)
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  return len;
+}
+
+std::string utf8_lossy(std::string_view body) {
+  std::string out;
+  out.reserve(body.size());
+  size_t i = 0;
+  while (i < body.size()) {
+    size_t len = utf8_sequence_at(body, i);
+    if (len == 0) {
+      out += kReplacement;
+      ++i;
+    } else {
+      out.append(body.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+// Converts with iconv, replacing each byte it refuses; false when the
+// charset is unknown to it.
+bool iconv_lossy(std::string_view body, const std::string& charset, std::string& out) {
+  iconv_t cd = ::iconv_open("UTF-8", charset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  char* in = const_cast<char*>(body.data());
+  size_t in_left = body.size();
+  char buf[4096];
+  while (true) {
+    char* o = buf;
+    size_t o_left = sizeof buf;
+    // A null input flushes a stateful encoding's pending output at the end.
+    size_t r = in_left > 0 ? ::iconv(cd, &in, &in_left, &o, &o_left) : ::iconv(cd, nullptr, nullptr, &o, &o_left);
+    int err = errno;
+    out.append(buf, static_cast<size_t>(o - buf));
+    if (r != static_cast<size_t>(-1)) {
+      if (in_left == 0 && o == buf) break;
+      continue;
+    }
+    if (err == E2BIG) continue;
+    // An invalid or incomplete sequence: this byte does not decode.
+    if (in_left == 0) break;
+    out += kReplacement;
+    ++in;
+    --in_left;
+  }
+  ::iconv_close(cd);
+  return true;
+}
+
+}  // namespace
+
+std::string charset_of(std::string_view content_type) {
+  size_t i = content_type.find(';');
+  while (i != std::string_view::npos && i < content_type.size()) {
+    ++i;  // past ';'
+    skip_blanks(content_type, i);
+    size_t name_start = i;
+    while (i < content_type.size() && content_type[i] != '=' && content_type[i] != ';') ++i;
+    std::string_view name = content_type.substr(name_start, i - name_start);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    if (i >= content_type.size() || content_type[i] == ';') continue;
+    ++i;  // past '='
+    skip_blanks(content_type, i);
+    std::string value;
+    if (i < content_type.size() && content_type[i] == '"') {
+      for (++i; i < content_type.size() && content_type[i] != '"'; ++i) {
+        if (content_type[i] == '\\' && i + 1 < content_type.size()) ++i;
+        value += content_type[i];
+      }
+      i = content_type.find(';', i);
+    } else {
+      size_t end = content_type.find(';', i);
+      value = content_type.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+      i = end;
+    }
+    std::string lower_name;
+    for (char c : name) lower_name += ascii_lower(c);
+    if (lower_name == "charset") {
+      for (char& c : value) c = ascii_lower(c);
+      return value;
+    }
+  }
+  return "";
+}
+
+std::string body_text(std::string_view body, std::string_view content_type) {
+  std::string charset = charset_of(content_type);
+  // Only a plain label reaches iconv: no "//" suffixes that change its
+  // behaviour, no path-like names.
+  bool plain = !charset.empty();
+  for (char c : charset) plain = plain && is_token_char(c);
+  if (!plain || charset == "utf-8" || charset == "utf8") return utf8_lossy(body);
+  std::string out;
+  if (iconv_lossy(body, charset, out)) return out;
+  return utf8_lossy(body);
+}
+
+}  // namespace corvane
