@@ -1,6 +1,36 @@
+#include <fmt/format.h>
+
+#include <string>
+
+#include "core/common/secret.h"
+#include "core/server_config/bootstrap.h"
+#include "core/server_config/toml_text.h"
 #include "corvane-ctl/commands.h"
+#include "corvane-ctl/console.h"
+#include "corvane-ctl/mantra.h"
 
 namespace corvane {
-// Placeholder until server configuration lands.
-Result<void> run_bootstrap(const std::string&, const Bootstrap&) { return {}; }
+
+Result<void> run_bootstrap(const std::string& config_path, const Bootstrap& args) {
+  // A host that cannot stand in a TOML string is refused before the mantra
+  // is read or the file looked at.
+  const std::string_view endpoint = args.endpoint;
+  if (auto ok = refuse_control_characters("Endpoint host", endpoint.substr(0, endpoint.find(':'))); !ok)
+    return std::unexpected(ok.error());
+
+  auto mantra = read_mantra(args.mantra_file);
+  if (!mantra) return std::unexpected(mantra.error());
+  auto result = bootstrap_server(config_path, args.endpoint, *mantra, args.force, args.public_port);
+  wipe_string(*mantra);
+  if (!result) return std::unexpected(result.error());
+
+  print_line("\u2705 Generated server.toml (with [kdf] section)");
+  print_line(fmt::format("   Identity Key: {}", result->public_identity));
+  print_line(fmt::format("   Public Endpoint: {}", result->endpoint));
+  if (args.public_port)
+    print_line(fmt::format("   Public Port: {} (clients will connect to this port)", *args.public_port));
+  print_line("   Salt: stored in server.toml [kdf] section");
+  return {};
+}
+
 }  // namespace corvane
