@@ -1,0 +1,163 @@
+// gen-root as an operator runs it: the nine lines, the key they promise, and
+// every way the mantra can be refused.
+#include <argon2.h>
+#include <dlfcn.h>
+#include <openssl/evp.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+
+#include "core/common/error.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace corvane::testing {
+namespace {
+
+std::string hex_of(const uint8_t* bytes, size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += digits[bytes[i] >> 4];
+    s += digits[bytes[i] & 15];
+  }
+  return s;
+}
+
+// The public key the printed parameters promise, computed apart from the
+// program: libargon2's own one-call API (loaded here, so this check shares no
+// code path with the binary's derivation) and OpenSSL's Ed25519.
+std::string expected_public_key(const std::string& mantra, const std::string& salt_hex) {
+  void* lib = ::dlopen("libargon2.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    ADD_FAILURE() << "libargon2 not loadable: " << ::dlerror();
+    return "";
+  }
+  auto hash = reinterpret_cast<decltype(&argon2id_hash_raw)>(::dlsym(lib, "argon2id_hash_raw"));
+  std::vector<uint8_t> salt;
+  for (size_t i = 0; i + 1 < salt_hex.size(); i += 2)
+    salt.push_back(static_cast<uint8_t>(std::stoi(salt_hex.substr(i, 2), nullptr, 16)));
+  uint8_t seed[32];
+  int rc = hash(3, 262144, 4, mantra.data(), mantra.size(), salt.data(), salt.size(), seed, sizeof seed);
+  ::dlclose(lib);
+  EXPECT_EQ(rc, ARGON2_OK);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, sizeof seed), &EVP_PKEY_free);
+  uint8_t pub[32];
+  size_t len = sizeof pub;
+  EXPECT_TRUE(key && EVP_PKEY_get_raw_public_key(key.get(), pub, &len) == 1 && len == 32);
+  return hex_of(pub, sizeof pub);
+}
+
+struct Printed {
+  std::string public_key;
+  std::string salt_hex;
+};
+
+// Checks the nine lines and returns the two values that change per run.
+Printed parse_output(const RunResult& r) {
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  auto lines = lines_of(r.out);
+  EXPECT_TRUE(r.out.ends_with('\n'));
+  if (lines.size() != 9) {
+    ADD_FAILURE() << "expected nine lines:\n" << r.out;
+    return {};
+  }
+  const std::regex key_line("root_public_key = \"([0-9a-f]{64})\"");
+  const std::regex salt_line("# salt_hex  = \"([0-9a-f]{64})\"");
+  std::smatch key, salt;
+  EXPECT_TRUE(std::regex_match(lines[1], key, key_line)) << lines[1];
+  EXPECT_TRUE(std::regex_match(lines[8], salt, salt_line)) << lines[8];
+  const std::vector<std::string> fixed = {
+      "# Root Identity (Ed25519)",
+      "",
+      "# KDF Parameters \xE2\x80\x94 store these alongside the public key for recovery:",
+      "# algorithm = \"argon2id\"",
+      "# m_cost    = 262144 KiB",
+      "# t_cost    = 3",
+      "# p_cost    = 4",
+  };
+  EXPECT_EQ((std::vector<std::string>{lines[0], lines[2], lines[3], lines[4], lines[5], lines[6], lines[7]}),
+            fixed);
+  // The only 64-digit hex values are the key and the salt: no private key.
+  const std::regex hex64("[0-9a-fA-F]{64}");
+  EXPECT_EQ(std::distance(std::sregex_iterator(r.out.begin(), r.out.end(), hex64), std::sregex_iterator()), 2);
+  return {key.size() > 1 ? key[1].str() : "", salt.size() > 1 ? salt[1].str() : ""};
+}
+
+TEST(GenRoot, PrintsAFreshIdentityThatTheParametersReproduce) {
+  TempDir dir;
+  const std::string mantra = "correct horse \xC3\xA9 battery";
+  dir.write("mantra.txt", "  " + mantra + "\n\n");
+  auto first = run_ctl({"gen-root", "mantra.txt"}, {.cwd = dir.path()});
+  auto second = run_ctl({"gen-root", "mantra.txt"}, {.cwd = dir.path()});
+  Printed a = parse_output(first);
+  Printed b = parse_output(second);
+  EXPECT_NE(a.salt_hex, b.salt_hex);
+  EXPECT_NE(a.public_key, b.public_key);
+  for (const auto* r : {&first, &second}) EXPECT_EQ(r->out.find("horse"), std::string::npos);
+  // No file is written, and no server.toml is needed or made.
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"mantra.txt"});
+  EXPECT_EQ(a.public_key, expected_public_key(mantra, a.salt_hex));
+}
+
+TEST(GenRoot, StandardInputGivesOnlyItsFirstLine) {
+  TempDir dir;
+  auto r = run_ctl({"gen-root", "-"}, {.cwd = dir.path(), .input = "  first line \r\nsecond line\n"});
+  Printed p = parse_output(r);
+  EXPECT_EQ(p.public_key, expected_public_key("first line", p.salt_hex));
+  EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(GenRoot, RefusedMantraReportsOnStderrWithStatus1) {
+  TempDir dir;
+  dir.write("empty.txt", "");
+  dir.write("blank.txt", " \n\t\r\n");
+  dir.write("binary.txt", "mantra\xFF\n");
+  const struct {
+    std::vector<std::string> args;
+    std::optional<std::string> input;
+    Error error;
+  } cases[] = {
+      {{"gen-root", "missing.txt"}, "",
+       Error("Failed to read mantra from missing.txt", {"No such file or directory (os error 2)"})},
+      {{"gen-root", "./"}, "", Error("Failed to read mantra from ./", {"Is a directory (os error 21)"})},
+      {{"gen-root", "binary.txt"}, "",
+       Error("Failed to read mantra from binary.txt", {"stream did not contain valid UTF-8"})},
+      {{"gen-root", "empty.txt"}, "", Error("Mantra cannot be empty.")},
+      {{"gen-root", "blank.txt"}, "", Error("Mantra cannot be empty.")},
+      {{"gen-root", "-"}, "\xFF\n", Error("stream did not contain valid UTF-8")},
+      {{"gen-root", "-"}, "", Error("Mantra cannot be empty.")},
+      {{"gen-root", "-"}, " \r\nsecond line\n", Error("Mantra cannot be empty.")},
+      {{"gen-root", "-"}, std::nullopt, Error("Mantra cannot be empty.")},
+  };
+  for (const auto& c : cases) {
+    auto r = run_ctl(c.args, {.cwd = dir.path(), .input = c.input});
+    EXPECT_EQ(r.status, 1) << c.args[1];
+    EXPECT_EQ(r.out, "") << c.args[1];
+    EXPECT_EQ(r.err, format_error_report(c.error)) << c.args[1];
+  }
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"binary.txt", "blank.txt", "empty.txt"}));
+}
+
+TEST(GenRoot, UnobtainableWorkingMemoryStopsWith101) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot start under a small address-space limit";
+#else
+  TempDir dir;
+  dir.write("mantra.txt", "mantra\n");
+  // Far below the 256 MiB the derivation maps, well above what the program needs to start.
+  auto r = run_ctl({"gen-root", "mantra.txt"}, {.cwd = dir.path(), .shell_prefix = "ulimit -v 131072;"});
+  EXPECT_EQ(r.status, 101) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("working memory"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Cannot allocate memory"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"mantra.txt"});
+#endif
+}
+
+}  // namespace
+}  // namespace corvane::testing
