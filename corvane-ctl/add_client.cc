@@ -1,6 +1,32 @@
+#include <fmt/format.h>
+
+#include <string>
+
+#include "core/common/secret.h"
+#include "core/enrolment/add_client.h"
 #include "corvane-ctl/commands.h"
+#include "corvane-ctl/console.h"
+#include "corvane-ctl/control_api.h"
 
 namespace corvane {
-// Placeholder until enrolment lands.
-Result<void> run_add_client(const std::string&, const AddClient&) { return {}; }
+
+Result<void> run_add_client(const std::string& config_path, const AddClient& args) {
+  auto result = add_client(config_path, args.peer_id, args.ip);
+  if (!result) return std::unexpected(result.error());
+
+  print_line(fmt::format("✅ Updated server.toml: Appended peer '{}' with IP {}", args.peer_id, result->ip_address));
+  print_line(fmt::format("✅ Created client config: {}", result->client_config_path));
+  std::string payload_line = fmt::format("✅ QR Export Payload: {}", result->export_payload);
+  print_line(payload_line);
+  // The payload carries the client's private seed.
+  wipe_string(payload_line);
+  wipe_string(result->export_payload);
+
+  // The follow-ups report their own outcome and never change ours; the
+  // reload goes out before the new configuration is pushed.
+  if (args.reload) reload_after_enrolment(args.control_url);
+  if (args.sync) sync_after_enrolment(args.control_url);
+  return {};
+}
+
 }  // namespace corvane
