@@ -78,24 +78,28 @@ void block_to_bytes(const Block& b, uint8_t* bytes) {
     for (int i = 0; i < 8; ++i) bytes[8 * k + i] = static_cast<uint8_t>(b.v[k] >> (8 * i));
 }
 
-argon2_detail::FillSegmentFn fill_function(Argon2Kernel kernel) {
+argon2_detail::FillSegmentsFn fill_function(Argon2Kernel kernel) {
   switch (argon2_kernel_resolve(kernel)) {
     case Argon2Kernel::avx512:
-      return argon2_detail::fill_segment_avx512;
+      return argon2_detail::fill_segments_avx512;
     case Argon2Kernel::avx2:
-      return argon2_detail::fill_segment_avx2;
+      return argon2_detail::fill_segments_avx2;
     default:
-      return argon2_detail::fill_segment_portable;
+      return argon2_detail::fill_segments_portable;
   }
 }
 
 // Runs every pass and slice; the lanes of a slice are shared out over the
-// threads, which meet at a barrier before the next slice may read them.
-void fill_memory(const Instance& in, argon2_detail::FillSegmentFn fill, unsigned threads) {
+// threads (two at a time to a kernel call, which interleaves them), and the
+// threads meet at a barrier before the next slice may read them.
+void fill_memory(const Instance& in, argon2_detail::FillSegmentsFn fill, unsigned threads) {
   auto run = [&](unsigned worker, unsigned team, std::barrier<>* sync) {
     for (uint32_t pass = 0; pass < in.passes; ++pass) {
       for (uint32_t slice = 0; slice < 4; ++slice) {
-        for (uint32_t lane = worker; lane < in.lanes; lane += team) fill(in, pass, slice, lane);
+        for (uint32_t lane = worker; lane < in.lanes; lane += 2 * team) {
+          const uint32_t pair[2] = {lane, lane + team};
+          fill(in, pass, slice, pair, pair[1] < in.lanes ? 2 : 1);
+        }
         if (sync != nullptr) sync->arrive_and_wait();
       }
     }
@@ -227,7 +231,8 @@ bool argon2id(std::span<const uint8_t> password, std::span<const uint8_t> salt, 
   }
   OPENSSL_cleanse(seed, sizeof seed);
 
-  fill_memory(in, fill_function(kernel), std::clamp<unsigned>(threads, 1, lanes));
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  fill_memory(in, fill_function(kernel), std::min(threads, lanes));
 
   // The tag: H' of the xor of every lane's last block.
   alignas(64) Block last = in.memory[in.lane_length - 1];

@@ -30,7 +30,8 @@ std::string_view argon2_kernel_name(Argon2Kernel kernel);
 // Derives the tag of `password` under `salt`. The parameters must already be
 // valid for RFC 9106 (t >= 1, 1 <= lanes <= 2^24-1, m >= 8 * lanes, salt of
 // 8 bytes or more); the caller checks them. The lanes of a slice run on
-// min(threads, lanes) threads (0 counts as 1); the tag does not depend on it.
+// min(threads, lanes) threads, where 0 stands for the number of CPUs; the
+// tag does not depend on it.
 // A kernel the CPU cannot run is replaced by the automatic choice.
 // Returns false only when the working memory cannot be obtained.
 bool argon2id(std::span<const uint8_t> password, std::span<const uint8_t> salt,

@@ -2,6 +2,7 @@
 
 #include <argon2.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -16,6 +17,10 @@
 #include "core/argon2/fill.h"
 
 namespace corvane {
+
+// Test names and failure messages show the kernel by name.
+void PrintTo(Argon2Kernel kernel, std::ostream* os) { *os << argon2_kernel_name(kernel); }
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -50,11 +55,36 @@ struct Case {
   }
 };
 
+// libargon2's blocks in huge-page-advised memory, which keeps the reference
+// run of the full-size case short.
+int map_blocks(uint8_t** memory, size_t bytes) {
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
+  madvise(p, bytes, MADV_HUGEPAGE);
+  *memory = static_cast<uint8_t*>(p);
+  return ARGON2_OK;
+}
+
+void unmap_blocks(uint8_t* memory, size_t bytes) { munmap(memory, bytes); }
+
 Tag reference_tag(const Case& c) {
   Tag tag{};
-  int rc = argon2_hash(c.params.t_cost, c.params.m_cost_kib, c.params.lanes, c.password.data(), c.password.size(),
-                       c.salt.data(), c.salt.size(), tag.data(), tag.size(), nullptr, 0, Argon2_id,
-                       ARGON2_VERSION_13);
+  Bytes password = c.password, salt = c.salt;
+  argon2_context ctx{};
+  ctx.out = tag.data();
+  ctx.outlen = tag.size();
+  ctx.pwd = password.data();
+  ctx.pwdlen = static_cast<uint32_t>(password.size());
+  ctx.salt = salt.data();
+  ctx.saltlen = static_cast<uint32_t>(salt.size());
+  ctx.t_cost = c.params.t_cost;
+  ctx.m_cost = c.params.m_cost_kib;
+  ctx.lanes = c.params.lanes;
+  ctx.threads = c.params.lanes;
+  ctx.version = ARGON2_VERSION_13;
+  ctx.allocate_cbk = map_blocks;
+  ctx.free_cbk = unmap_blocks;
+  int rc = argon2_ctx(&ctx, Argon2_id);
   EXPECT_EQ(rc, ARGON2_OK) << argon2_error_message(rc) << " for " << c.describe();
   return tag;
 }

@@ -51,15 +51,19 @@ inline uint32_t reference_block(const Instance& in, uint32_t pass, uint32_t slic
 
 // The kernels: compress is G of RFC 9106 (out = G(x, y), or out ^= G(x, y)
 // when `xor_out`; out may not alias x or y); fill_segment makes the blocks
-// of one segment.
+// of one segment in each of `count` lanes (at most two, filled in lockstep).
 using CompressFn = void (*)(const Block* x, const Block* y, Block* out, bool xor_out);
-using FillSegmentFn = void (*)(const Instance& in, uint32_t pass, uint32_t slice, uint32_t lane);
+using FillSegmentsFn = void (*)(const Instance& in, uint32_t pass, uint32_t slice, const uint32_t* lanes,
+                                uint32_t count);
 
 void compress_portable(const Block* x, const Block* y, Block* out, bool xor_out);
-void fill_segment_portable(const Instance& in, uint32_t pass, uint32_t slice, uint32_t lane);
+void fill_segments_portable(const Instance& in, uint32_t pass, uint32_t slice, const uint32_t* lanes,
+                            uint32_t count);
 void compress_avx2(const Block* x, const Block* y, Block* out, bool xor_out);
-void fill_segment_avx2(const Instance& in, uint32_t pass, uint32_t slice, uint32_t lane);
+void fill_segments_avx2(const Instance& in, uint32_t pass, uint32_t slice, const uint32_t* lanes,
+                        uint32_t count);
 void compress_avx512(const Block* x, const Block* y, Block* out, bool xor_out);
-void fill_segment_avx512(const Instance& in, uint32_t pass, uint32_t slice, uint32_t lane);
+void fill_segments_avx512(const Instance& in, uint32_t pass, uint32_t slice, const uint32_t* lanes,
+                          uint32_t count);
 
 }  // namespace corvane::argon2_detail

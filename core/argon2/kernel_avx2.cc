@@ -84,6 +84,7 @@ KERNEL_INLINE void compress_block(const Block* x, const Block* y, Block* out, bo
   __m256i* ov = reinterpret_cast<__m256i*>(out->v);
 
   // Rows, two at a time for instruction-level parallelism.
+  #pragma GCC unroll 16
   for (int row = 0; row < 8; row += 2) {
     __m256i a0 = _mm256_xor_si256(_mm256_load_si256(xv + 4 * row + 0), _mm256_load_si256(yv + 4 * row + 0));
     __m256i b0 = _mm256_xor_si256(_mm256_load_si256(xv + 4 * row + 1), _mm256_load_si256(yv + 4 * row + 1));
@@ -115,10 +116,13 @@ KERNEL_INLINE void compress_block(const Block* x, const Block* y, Block* out, bo
 
   // Columns, two at a time (words 4q..4q+3 of every row), then the final
   // xor with r (and with the old block).
+  #pragma GCC unroll 16
   for (int q = 0; q < 4; ++q) {
     __m256i s[8];
+    #pragma GCC unroll 16
     for (int k = 0; k < 8; ++k) s[k] = _mm256_load_si256(zv + 4 * k + q);
     permute_columns(s);
+    #pragma GCC unroll 16
     for (int k = 0; k < 8; ++k) {
       __m256i v = _mm256_xor_si256(s[k], _mm256_load_si256(rv + 4 * k + q));
       if (xor_out) v = _mm256_xor_si256(v, _mm256_load_si256(ov + 4 * k + q));
@@ -135,8 +139,9 @@ KERNEL_TARGET void compress_avx2(const Block* x, const Block* y, Block* out, boo
   compress_block(x, y, out, xor_out);
 }
 
-KERNEL_TARGET void fill_segment_avx2(const Instance& in, uint32_t pass, uint32_t slice, uint32_t lane) {
-  fill_segment_impl(in, pass, slice, lane);
+KERNEL_TARGET void fill_segments_avx2(const Instance& in, uint32_t pass, uint32_t slice, const uint32_t* lanes,
+                                      uint32_t count) {
+  fill_segments_impl(in, pass, slice, lanes, count);
 }
 
 }  // namespace corvane::argon2_detail

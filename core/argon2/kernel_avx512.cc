@@ -67,9 +67,11 @@ KERNEL_INLINE void compress_block(const Block* x, const Block* y, Block* out, bo
 
   // r[2 * row + h] holds words 8h..8h+7 of a row.
   __m512i r[16];
+  #pragma GCC unroll 16
   for (int k = 0; k < 16; ++k) r[k] = _mm512_xor_si512(_mm512_load_si512(xv + k), _mm512_load_si512(yv + k));
 
   // Rows, two per register (row i in the low half, row i+1 in the high half).
+  #pragma GCC unroll 16
   for (int i = 0; i < 8; i += 2) {
     const int lo = 2 * i, hi = 2 * i + 2;
     __m512i a = _mm512_shuffle_i64x2(r[lo], r[hi], _MM_SHUFFLE(1, 0, 1, 0));
@@ -85,10 +87,13 @@ KERNEL_INLINE void compress_block(const Block* x, const Block* y, Block* out, bo
 
   // Columns, four per register (words 8h..8h+7 of every row), then the
   // final xor with x ^ y (and with the old block).
+  #pragma GCC unroll 16
   for (int h = 0; h < 2; ++h) {
     __m512i s[8];
+    #pragma GCC unroll 16
     for (int k = 0; k < 8; ++k) s[k] = r[2 * k + h];
     permute_columns(s);
+    #pragma GCC unroll 16
     for (int k = 0; k < 8; ++k) {
       const int at = 2 * k + h;
       __m512i v = _mm512_xor_si512(s[k], _mm512_xor_si512(_mm512_load_si512(xv + at), _mm512_load_si512(yv + at)));
@@ -106,8 +111,9 @@ KERNEL_TARGET void compress_avx512(const Block* x, const Block* y, Block* out, b
   compress_block(x, y, out, xor_out);
 }
 
-KERNEL_TARGET void fill_segment_avx512(const Instance& in, uint32_t pass, uint32_t slice, uint32_t lane) {
-  fill_segment_impl(in, pass, slice, lane);
+KERNEL_TARGET void fill_segments_avx512(const Instance& in, uint32_t pass, uint32_t slice, const uint32_t* lanes,
+                                        uint32_t count) {
+  fill_segments_impl(in, pass, slice, lanes, count);
 }
 
 }  // namespace corvane::argon2_detail

@@ -38,16 +38,21 @@ inline void permute(uint64_t* v, const unsigned (&i)[16]) {
 
 inline void compress_block(const Block* x, const Block* y, Block* out, bool xor_out) {
   Block r, z;
+  #pragma GCC unroll 16
   for (int k = 0; k < 128; ++k) z.v[k] = r.v[k] = x->v[k] ^ y->v[k];
   // Rows: eight runs of 16 consecutive words.
+  #pragma GCC unroll 16
   for (unsigned row = 0; row < 8; ++row) {
     unsigned idx[16];
+    #pragma GCC unroll 16
     for (unsigned k = 0; k < 16; ++k) idx[k] = 16 * row + k;
     permute(z.v, idx);
   }
   // Columns: word pairs (2c, 2c+1) of every row.
+  #pragma GCC unroll 16
   for (unsigned col = 0; col < 8; ++col) {
     unsigned idx[16];
+    #pragma GCC unroll 16
     for (unsigned k = 0; k < 8; ++k) {
       idx[2 * k] = 16 * k + 2 * col;
       idx[2 * k + 1] = 16 * k + 2 * col + 1;
@@ -55,8 +60,10 @@ inline void compress_block(const Block* x, const Block* y, Block* out, bool xor_
     permute(z.v, idx);
   }
   if (xor_out) {
+    #pragma GCC unroll 16
     for (int k = 0; k < 128; ++k) out->v[k] ^= z.v[k] ^ r.v[k];
   } else {
+    #pragma GCC unroll 16
     for (int k = 0; k < 128; ++k) out->v[k] = z.v[k] ^ r.v[k];
   }
 }
@@ -69,8 +76,9 @@ void compress_portable(const Block* x, const Block* y, Block* out, bool xor_out)
   compress_block(x, y, out, xor_out);
 }
 
-void fill_segment_portable(const Instance& in, uint32_t pass, uint32_t slice, uint32_t lane) {
-  fill_segment_impl(in, pass, slice, lane);
+void fill_segments_portable(const Instance& in, uint32_t pass, uint32_t slice, const uint32_t* lanes,
+                            uint32_t count) {
+  fill_segments_impl(in, pass, slice, lanes, count);
 }
 
 }  // namespace corvane::argon2_detail

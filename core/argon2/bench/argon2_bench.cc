@@ -28,7 +28,8 @@ void unmap_blocks(uint8_t* memory, size_t bytes) { munmap(memory, bytes); }
 [[noreturn]] void usage() {
   std::fputs(
       "usage: argon2_bench [--impl corvane|libargon2] [--kernel automatic|portable|avx2|avx512]\n"
-      "                    [--threads N] [--m KiB] [--t N] [--p N] [--rss]\n",
+      "                    [--threads N (0: one per CPU; libargon2: one per lane)]\n"
+      "                    [--m KiB] [--t N] [--p N] [--rss]\n",
       stderr);
   std::exit(2);
 }
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
   std::string impl = "corvane";
   corvane::Argon2Kernel kernel = corvane::Argon2Kernel::automatic;
   corvane::Argon2Params params{3, 262144, 4};
-  unsigned threads = 4;
+  unsigned threads = 0;  // one per CPU
   bool rss = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
     ctx.t_cost = params.t_cost;
     ctx.m_cost = params.m_cost_kib;
     ctx.lanes = params.lanes;
-    ctx.threads = threads;
+    ctx.threads = threads == 0 ? params.lanes : threads;
     ctx.version = ARGON2_VERSION_13;
     ctx.allocate_cbk = map_blocks;
     ctx.free_cbk = unmap_blocks;
