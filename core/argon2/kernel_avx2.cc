@@ -1,7 +1,9 @@
 // The fill kernel for CPUs with AVX2: four 64-bit lanes per instruction.
-#include <immintrin.h>
-
 #include "core/argon2/fill.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#include <immintrin.h>
 
 namespace corvane::argon2_detail {
 namespace {
@@ -75,7 +77,9 @@ KERNEL_INLINE void permute_columns(__m256i* s) {
   s[7] = _mm256_alignr_epi8(d0, d1, 8);  // v14, v15
 }
 
-KERNEL_INLINE void compress_block(const Block* x, const Block* y, Block* out, bool xor_out) {
+template <class AfterFirstWord>
+KERNEL_INLINE void compress_block(const Block* x, const Block* y, Block* out, bool xor_out,
+                                  AfterFirstWord&& after) {
   alignas(64) Block r, z;
   const __m256i* xv = reinterpret_cast<const __m256i*>(x->v);
   const __m256i* yv = reinterpret_cast<const __m256i*>(y->v);
@@ -115,7 +119,8 @@ KERNEL_INLINE void compress_block(const Block* x, const Block* y, Block* out, bo
   }
 
   // Columns, two at a time (words 4q..4q+3 of every row), then the final
-  // xor with r (and with the old block).
+  // xor with r (and with the old block). `after` runs as soon as the first
+  // word of the output is known, while three column pairs remain.
   #pragma GCC unroll 16
   for (int q = 0; q < 4; ++q) {
     __m256i s[8];
@@ -128,6 +133,7 @@ KERNEL_INLINE void compress_block(const Block* x, const Block* y, Block* out, bo
       if (xor_out) v = _mm256_xor_si256(v, _mm256_load_si256(ov + 4 * k + q));
       _mm256_store_si256(ov + 4 * k + q, v);
     }
+    if (q == 0) after();  // the output's first word is final
   }
 }
 
@@ -136,7 +142,7 @@ KERNEL_INLINE void compress_block(const Block* x, const Block* y, Block* out, bo
 }  // namespace
 
 KERNEL_TARGET void compress_avx2(const Block* x, const Block* y, Block* out, bool xor_out) {
-  compress_block(x, y, out, xor_out);
+  compress_block(x, y, out, xor_out, [] {});
 }
 
 KERNEL_TARGET void fill_segments_avx2(const Instance& in, uint32_t pass, uint32_t slice, const uint32_t* lanes,
@@ -145,3 +151,20 @@ KERNEL_TARGET void fill_segments_avx2(const Instance& in, uint32_t pass, uint32_
 }
 
 }  // namespace corvane::argon2_detail
+
+#else
+
+// Never chosen on other CPUs; kept so that every kernel name links.
+namespace corvane::argon2_detail {
+
+void compress_avx2(const Block* x, const Block* y, Block* out, bool xor_out) {
+  compress_portable(x, y, out, xor_out);
+}
+
+void fill_segments_avx2(const Instance& in, uint32_t pass, uint32_t slice, const uint32_t* lanes, uint32_t count) {
+  fill_segments_portable(in, pass, slice, lanes, count);
+}
+
+}  // namespace corvane::argon2_detail
+
+#endif

@@ -1,12 +1,16 @@
 // The fill kernel for CPUs with AVX-512 (F, VL, BW): eight 64-bit lanes per
 // instruction, native rotations, and the whole block in registers.
+#include "core/argon2/fill.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#if defined(__GNUC__) && !defined(__clang__)
 // GCC 12's AVX-512 headers fill unused operands with self-initialised
 // placeholders, which -Wuninitialized reports wherever they are inlined.
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
-
-#include "core/argon2/fill.h"
 
 namespace corvane::argon2_detail {
 namespace {
@@ -60,7 +64,9 @@ KERNEL_INLINE void permute_columns(__m512i* s) {
   s[7] = _mm512_alignr_epi8(d0, d1, 8);  // v14, v15
 }
 
-KERNEL_INLINE void compress_block(const Block* x, const Block* y, Block* out, bool xor_out) {
+template <class AfterFirstWord>
+KERNEL_INLINE void compress_block(const Block* x, const Block* y, Block* out, bool xor_out,
+                                  AfterFirstWord&& after) {
   const __m512i* xv = reinterpret_cast<const __m512i*>(x->v);
   const __m512i* yv = reinterpret_cast<const __m512i*>(y->v);
   __m512i* ov = reinterpret_cast<__m512i*>(out->v);
@@ -86,7 +92,8 @@ KERNEL_INLINE void compress_block(const Block* x, const Block* y, Block* out, bo
   }
 
   // Columns, four per register (words 8h..8h+7 of every row), then the
-  // final xor with x ^ y (and with the old block).
+  // final xor with x ^ y (and with the old block). `after` runs as soon as
+  // the first word of the output is known, while half the columns remain.
   #pragma GCC unroll 16
   for (int h = 0; h < 2; ++h) {
     __m512i s[8];
@@ -100,6 +107,7 @@ KERNEL_INLINE void compress_block(const Block* x, const Block* y, Block* out, bo
       if (xor_out) v = _mm512_xor_si512(v, _mm512_load_si512(ov + at));
       _mm512_store_si512(ov + at, v);
     }
+    if (h == 0) after();  // the output's first word is final
   }
 }
 
@@ -108,7 +116,7 @@ KERNEL_INLINE void compress_block(const Block* x, const Block* y, Block* out, bo
 }  // namespace
 
 KERNEL_TARGET void compress_avx512(const Block* x, const Block* y, Block* out, bool xor_out) {
-  compress_block(x, y, out, xor_out);
+  compress_block(x, y, out, xor_out, [] {});
 }
 
 KERNEL_TARGET void fill_segments_avx512(const Instance& in, uint32_t pass, uint32_t slice, const uint32_t* lanes,
@@ -117,3 +125,20 @@ KERNEL_TARGET void fill_segments_avx512(const Instance& in, uint32_t pass, uint3
 }
 
 }  // namespace corvane::argon2_detail
+
+#else
+
+// Never chosen on other CPUs; kept so that every kernel name links.
+namespace corvane::argon2_detail {
+
+void compress_avx512(const Block* x, const Block* y, Block* out, bool xor_out) {
+  compress_portable(x, y, out, xor_out);
+}
+
+void fill_segments_avx512(const Instance& in, uint32_t pass, uint32_t slice, const uint32_t* lanes, uint32_t count) {
+  fill_segments_portable(in, pass, slice, lanes, count);
+}
+
+}  // namespace corvane::argon2_detail
+
+#endif

@@ -36,7 +36,8 @@ inline void permute(uint64_t* v, const unsigned (&i)[16]) {
   gb(v[i[3]], v[i[4]], v[i[9]], v[i[14]]);
 }
 
-inline void compress_block(const Block* x, const Block* y, Block* out, bool xor_out) {
+template <class AfterFirstWord>
+inline void compress_block(const Block* x, const Block* y, Block* out, bool xor_out, AfterFirstWord&& after) {
   Block r, z;
   #pragma GCC unroll 16
   for (int k = 0; k < 128; ++k) z.v[k] = r.v[k] = x->v[k] ^ y->v[k];
@@ -66,6 +67,7 @@ inline void compress_block(const Block* x, const Block* y, Block* out, bool xor_
     #pragma GCC unroll 16
     for (int k = 0; k < 128; ++k) out->v[k] = z.v[k] ^ r.v[k];
   }
+  after();
 }
 
 #include "core/argon2/fill_segment.inc"
@@ -73,7 +75,7 @@ inline void compress_block(const Block* x, const Block* y, Block* out, bool xor_
 }  // namespace
 
 void compress_portable(const Block* x, const Block* y, Block* out, bool xor_out) {
-  compress_block(x, y, out, xor_out);
+  compress_block(x, y, out, xor_out, [] {});
 }
 
 void fill_segments_portable(const Instance& in, uint32_t pass, uint32_t slice, const uint32_t* lanes,
