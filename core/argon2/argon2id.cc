@@ -114,6 +114,7 @@ void fill_memory(const Instance& in, argon2_detail::FillSegmentsFn fill, unsigne
   unsigned team = 1;
   std::optional<std::barrier<>> sync;
   std::vector<std::thread> workers;
+  workers.reserve(threads - 1);
   for (unsigned w = 1; w < threads; ++w) {
     try {
       workers.emplace_back([&, w] {

@@ -24,47 +24,41 @@ inline void gb(uint64_t& a, uint64_t& b, uint64_t& c, uint64_t& d) {
   b = rotr(b ^ c, 63);
 }
 
-// P over 16 words given by their positions in `v`.
-inline void permute(uint64_t* v, const unsigned (&i)[16]) {
-  gb(v[i[0]], v[i[4]], v[i[8]], v[i[12]]);
-  gb(v[i[1]], v[i[5]], v[i[9]], v[i[13]]);
-  gb(v[i[2]], v[i[6]], v[i[10]], v[i[14]]);
-  gb(v[i[3]], v[i[7]], v[i[11]], v[i[15]]);
-  gb(v[i[0]], v[i[5]], v[i[10]], v[i[15]]);
-  gb(v[i[1]], v[i[6]], v[i[11]], v[i[12]]);
-  gb(v[i[2]], v[i[7]], v[i[8]], v[i[13]]);
-  gb(v[i[3]], v[i[4]], v[i[9]], v[i[14]]);
+// P over 16 words.
+__attribute__((always_inline)) inline void permute(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3,
+                                                   uint64_t& v4, uint64_t& v5, uint64_t& v6, uint64_t& v7,
+                                                   uint64_t& v8, uint64_t& v9, uint64_t& v10, uint64_t& v11,
+                                                   uint64_t& v12, uint64_t& v13, uint64_t& v14, uint64_t& v15) {
+  gb(v0, v4, v8, v12);
+  gb(v1, v5, v9, v13);
+  gb(v2, v6, v10, v14);
+  gb(v3, v7, v11, v15);
+  gb(v0, v5, v10, v15);
+  gb(v1, v6, v11, v12);
+  gb(v2, v7, v8, v13);
+  gb(v3, v4, v9, v14);
 }
 
 template <class AfterFirstWord>
 inline void compress_block(const Block* x, const Block* y, Block* out, bool xor_out, AfterFirstWord&& after) {
   Block r, z;
-  #pragma GCC unroll 16
   for (int k = 0; k < 128; ++k) z.v[k] = r.v[k] = x->v[k] ^ y->v[k];
+  uint64_t* v = z.v;
   // Rows: eight runs of 16 consecutive words.
-  #pragma GCC unroll 16
-  for (unsigned row = 0; row < 8; ++row) {
-    unsigned idx[16];
-    #pragma GCC unroll 16
-    for (unsigned k = 0; k < 16; ++k) idx[k] = 16 * row + k;
-    permute(z.v, idx);
+  #pragma GCC unroll 8
+  for (unsigned i = 0; i < 128; i += 16) {
+    permute(v[i], v[i + 1], v[i + 2], v[i + 3], v[i + 4], v[i + 5], v[i + 6], v[i + 7], v[i + 8], v[i + 9],
+            v[i + 10], v[i + 11], v[i + 12], v[i + 13], v[i + 14], v[i + 15]);
   }
   // Columns: word pairs (2c, 2c+1) of every row.
-  #pragma GCC unroll 16
-  for (unsigned col = 0; col < 8; ++col) {
-    unsigned idx[16];
-    #pragma GCC unroll 16
-    for (unsigned k = 0; k < 8; ++k) {
-      idx[2 * k] = 16 * k + 2 * col;
-      idx[2 * k + 1] = 16 * k + 2 * col + 1;
-    }
-    permute(z.v, idx);
+  #pragma GCC unroll 8
+  for (unsigned i = 0; i < 16; i += 2) {
+    permute(v[i], v[i + 1], v[i + 16], v[i + 17], v[i + 32], v[i + 33], v[i + 48], v[i + 49], v[i + 64],
+            v[i + 65], v[i + 80], v[i + 81], v[i + 96], v[i + 97], v[i + 112], v[i + 113]);
   }
   if (xor_out) {
-    #pragma GCC unroll 16
     for (int k = 0; k < 128; ++k) out->v[k] ^= z.v[k] ^ r.v[k];
   } else {
-    #pragma GCC unroll 16
     for (int k = 0; k < 128; ++k) out->v[k] = z.v[k] ^ r.v[k];
   }
   after();
