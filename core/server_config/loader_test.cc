@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <regex>
 #include <string>
 
 #include "core/common/files.h"
@@ -190,7 +189,14 @@ TEST(ParseServerConfig, TomlErrorsNameLineAndColumn) {
     EXPECT_EQ(r.error().message, "Failed to parse config") << c.text;
     ASSERT_EQ(r.error().causes.size(), 1u) << c.text;
     const std::string& cause = r.error().causes[0];
-    EXPECT_TRUE(std::regex_search(cause, std::regex("^.+ at line " + std::to_string(c.line) + ", column [1-9][0-9]*$")))
+    // "{description} at line {l}, column {c}", with a description and c >= 1.
+    const std::string at = " at line " + std::to_string(c.line) + ", column ";
+    const size_t pos = cause.rfind(at);
+    ASSERT_NE(pos, std::string::npos) << c.text << " -> " << cause;
+    EXPECT_GT(pos, 0u) << cause;
+    const std::string column = cause.substr(pos + at.size());
+    EXPECT_TRUE(!column.empty() && column[0] != '0' &&
+                column.find_first_not_of("0123456789") == std::string::npos)
         << c.text << " -> " << cause;
   }
 }

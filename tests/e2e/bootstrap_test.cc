@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <algorithm>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -71,7 +71,9 @@ std::string public_key_of(const std::string& seed_hex) {
   return hex;
 }
 
-const std::regex kHex64("[0-9a-f]{64}");
+bool is_hex64(const std::string& s) {
+  return s.size() == 64 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
 
 // Everything one successful run leaves behind, checked for what every run
 // must satisfy; returns the values read back.
@@ -83,9 +85,10 @@ std::map<std::string, std::string> check_written(const std::string& path, const 
   EXPECT_EQ(out.size(), public_port ? 5u : 4u) << r.out;
   if (out.size() < 4) return {};
   EXPECT_EQ(out[0], "\u2705 Generated server.toml (with [kdf] section)");
-  std::smatch m;
-  EXPECT_TRUE(std::regex_match(out[1], m, std::regex("   Identity Key: ([0-9a-f]{64})"))) << out[1];
-  const std::string reported = m.size() > 1 ? m[1].str() : "";
+  const std::string prefix = "   Identity Key: ";
+  EXPECT_TRUE(out[1].starts_with(prefix)) << out[1];
+  const std::string reported = out[1].substr(std::min(prefix.size(), out[1].size()));
+  EXPECT_TRUE(is_hex64(reported)) << out[1];
   EXPECT_EQ(out[2], "   Public Endpoint: " + endpoint);
   if (public_port && out.size() == 5) {
     EXPECT_EQ(out[3], "   Public Port: " + std::to_string(*public_port) + " (clients will connect to this port)");
@@ -104,9 +107,8 @@ std::map<std::string, std::string> check_written(const std::string& path, const 
 
   auto v = read_toml(path);
   const std::string seed = v["identity_key"].substr(1, 64);
-  EXPECT_TRUE(std::regex_match(seed, kHex64)) << v["identity_key"];
-  EXPECT_TRUE(std::regex_match(v["private_key"].substr(1, 64), kHex64)) << v["private_key"];
-  EXPECT_TRUE(std::regex_match(v["kdf.salt_hex"].substr(1, 64), kHex64)) << v["kdf.salt_hex"];
+  for (const char* key : {"identity_key", "private_key", "kdf.salt_hex"})
+    EXPECT_TRUE(v[key].size() == 66 && is_hex64(v[key].substr(1, 64))) << key << " " << v[key];
   EXPECT_EQ(public_key_of(seed), reported) << "line 13 and the report must show the seed's public key";
   EXPECT_NE(seed, reported);
   EXPECT_EQ(v["top"], R"(["kdf", "network", "server"])");
