@@ -5,7 +5,7 @@ corvane_install_deps() {
     libutf8proc-dev libtomlplusplus-dev nlohmann-json3-dev libcurl4-openssl-dev zlib1g-dev
     libfmt-dev)
   if [ "${1:-}" = test ]; then
-    pkgs+=(libgtest-dev)
+    pkgs+=(libgtest-dev python3)
   fi
   if [ "${1:-}" = bench ]; then
     pkgs+=(hyperfine argon2 time)
