@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <random>
 #include <string>
@@ -181,16 +182,6 @@ TEST_P(Argon2KernelTest, MatchesLibargon2OnEdgeParameters) {
   }
 }
 
-// The derivation's own parameters: 256 MiB, 3 passes, 4 lanes.
-TEST_P(Argon2KernelTest, MatchesLibargon2AtDefaultParameters) {
-  static const Case c = [] {
-    std::mt19937_64 rng(11);
-    return Case{{3, 262144, 4}, random_bytes(rng, 24), random_bytes(rng, 32), 2};
-  }();
-  static const Tag expected = reference_tag(c);
-  EXPECT_EQ(hex(our_tag(c, GetParam())), hex(expected)) << c.describe();
-}
-
 // Each SIMD compression against the portable one, alone, so that a fault
 // shows where it is.
 TEST_P(Argon2KernelTest, CompressionMatchesPortable) {
@@ -216,6 +207,21 @@ TEST_P(Argon2KernelTest, CompressionMatchesPortable) {
       for (int k = 0; k < 128; ++k)
         ASSERT_EQ(actual.v[k], expected.v[k]) << "word " << k << " xor_out=" << xor_out << " round " << round;
     }
+  }
+}
+
+// The derivation's own parameters (256 MiB, 3 passes, 4 lanes): one
+// reference run, compared with every kernel this CPU can run.
+TEST(Argon2FullSize, EveryKernelMatchesLibargon2AtDefaultParameters) {
+  std::mt19937_64 rng(11);
+  const Case c{{3, 262144, 4}, random_bytes(rng, 24), random_bytes(rng, 32), 2};
+  const std::string expected = hex(reference_tag(c));
+  for (Argon2Kernel kernel : kAllKernels) {
+    if (!argon2_kernel_supported(kernel)) {
+      std::cout << "not run on this CPU: " << argon2_kernel_name(kernel) << "\n";
+      continue;
+    }
+    EXPECT_EQ(hex(our_tag(c, kernel)), expected) << argon2_kernel_name(kernel) << ": " << c.describe();
   }
 }
 
