@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <string>
+#include <vector>
 
 #include "core/common/fatal.h"
 #include "corvane-ctl/http_module/http_module.h"

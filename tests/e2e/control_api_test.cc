@@ -15,8 +15,11 @@ namespace {
 
 const std::string kDecodeError = "Error: error decoding response body\n\nCaused by:\n    ";
 
+// A proxy set in the environment must not take the loopback requests.
+const std::vector<std::string> kNoProxy = {"no_proxy=127.0.0.1", "NO_PROXY=127.0.0.1"};
+
 RunResult ctl_in(const TempDir& dir, const std::vector<std::string>& args) {
-  return run_ctl(args, {.cwd = dir.path()});
+  return run_ctl(args, {.cwd = dir.path(), .env = kNoProxy});
 }
 
 TEST(Reload, SuccessAndFailureAnswers) {
@@ -252,12 +255,12 @@ TEST(HttpModule, MissingModuleStopsOnlyARequest) {
   TempDir work;
   HttpServer server;
 
-  auto no_request = run_program(copy, {"push", "--url", server.url("/sync")}, {.cwd = work.path()});
+  auto no_request = run_program(copy, {"push", "--url", server.url("/sync")}, {.cwd = work.path(), .env = kNoProxy});
   EXPECT_EQ(no_request.out, "❌ Could not read server.toml\n");
   EXPECT_EQ(no_request.status, 0);
 
   for (const char* command : {"reload", "status", "peers"}) {
-    auto r = run_program(copy, {command, "--url", server.url("/x")}, {.cwd = work.path()});
+    auto r = run_program(copy, {command, "--url", server.url("/x")}, {.cwd = work.path(), .env = kNoProxy});
     EXPECT_EQ(r.status, 101) << command;
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with("Failed building the Runtime: ")) << r.err;
@@ -265,7 +268,7 @@ TEST(HttpModule, MissingModuleStopsOnlyARequest) {
   }
   // Something that is not the module, where the module should be.
   dir.write("corvane-ctl-http.so", "not a shared object");
-  auto broken = run_program(copy, {"reload", "--url", server.url("/x")}, {.cwd = work.path()});
+  auto broken = run_program(copy, {"reload", "--url", server.url("/x")}, {.cwd = work.path(), .env = kNoProxy});
   EXPECT_EQ(broken.status, 101);
   EXPECT_TRUE(broken.err.starts_with("Failed building the Runtime: ")) << broken.err;
   EXPECT_TRUE(server.requests().empty());
