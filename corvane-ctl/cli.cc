@@ -70,6 +70,7 @@ Cli parse_cli(int argc, char** argv) {
               "Control API URL (for reload/sync)")
       ->capture_default_str();
   addc->add_option("--ip", ip, "Requested IP Address (Optional)")->type_name("IP");
+  flag(addc, "--qr", add.qr, "Also print the export payload as a QR code in the terminal");
 
   struct UrlCommand {
     const char* name;
@@ -90,6 +91,36 @@ Cli parse_cli(int argc, char** argv) {
     text_option(c.app, "--url", c.url, "URL", "Control API URL")->capture_default_str();
   }
 
+  ShowClient show;
+  auto* showc = app.add_subcommand("show-client", "Show the QR export payload of an enrolled client");
+  text_option(showc, "peer_id", show.peer_id, "PEER_ID", "Peer ID (e.g., alice-laptop)")->required();
+  flag(showc, "--qr", show.qr, "Also print it as a QR code in the terminal");
+
+  VerifyRoot verify;
+  auto* verifyc = app.add_subcommand("verify-root", "Check that a passphrase still gives the identity key in server.toml");
+  text_option(verifyc, "-p,--passphrase", verify.mantra_file, "MANTRA_FILE",
+              "Path to file containing passphrase/mantra, or \"-\" for stdin")
+      ->required();
+
+  ListClients list;
+  auto* listc = app.add_subcommand("list-clients", "List the clients in server.toml");
+  flag(listc, "--json", list.json, "Print the list as JSON");
+
+  SetClientEnabled toggles[2];
+  CLI::App* toggle_apps[2] = {
+      app.add_subcommand("disable-client", "Disable a client (Edits its entry in server.toml)"),
+      app.add_subcommand("enable-client", "Enable a client (Edits its entry in server.toml)"),
+  };
+  for (int i = 0; i < 2; ++i) {
+    auto& t = toggles[i];
+    t.enabled = i == 1;
+    text_option(toggle_apps[i], "peer_id", t.peer_id, "PEER_ID", "Peer ID (e.g., alice-laptop)")->required();
+    flag(toggle_apps[i], "--reload", t.reload, "Automatically reload the local server if running");
+    flag(toggle_apps[i], "--sync", t.sync, "Automatically PUSH the config to a remote server");
+    text_option(toggle_apps[i], "--control-url", t.control_url, "CONTROL_URL", "Control API URL (for reload/sync)")
+        ->capture_default_str();
+  }
+
   // The conventional "help [SUBCOMMAND]".
   std::string help_topic;
   auto* help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
@@ -107,7 +138,7 @@ Cli parse_cli(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--") break;
-    for (std::string_view name : {"--force=", "--reload=", "--sync="})
+    for (std::string_view name : {"--force=", "--reload=", "--sync=", "--qr=", "--json="})
       if (arg.starts_with(name))
         usage_error("unexpected value '" + std::string(arg.substr(name.size())) + "' for '" +
                     std::string(name.substr(0, name.size() - 1)) + "' found; no more were expected");
@@ -161,7 +192,11 @@ Cli parse_cli(int argc, char** argv) {
   if (chosen == url_commands[0].app) return Cli{Reload{url_commands[0].url}};
   if (chosen == url_commands[1].app) return Cli{Status{url_commands[1].url}};
   if (chosen == url_commands[2].app) return Cli{Peers{url_commands[2].url}};
-  return Cli{Push{url_commands[3].url}};
+  if (chosen == url_commands[3].app) return Cli{Push{url_commands[3].url}};
+  if (chosen == showc) return Cli{show};
+  if (chosen == verifyc) return Cli{verify};
+  if (chosen == listc) return Cli{list};
+  return Cli{chosen == toggle_apps[0] ? toggles[0] : toggles[1]};
 }
 
 }  // namespace corvane

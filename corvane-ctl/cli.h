@@ -23,6 +23,7 @@ struct AddClient {
   bool sync = false;
   std::string control_url = "http://127.0.0.1:3001";
   std::optional<std::string> ip;
+  bool qr = false;
 };
 struct Reload {
   std::string url;
@@ -37,7 +38,27 @@ struct Push {
   std::string url;
 };
 
-using CliCommand = std::variant<GenRoot, Bootstrap, AddClient, Reload, Status, Peers, Push>;
+struct ShowClient {
+  std::string peer_id;
+  bool qr = false;
+};
+struct VerifyRoot {
+  std::string mantra_file;
+};
+struct ListClients {
+  bool json = false;
+};
+// disable-client and enable-client.
+struct SetClientEnabled {
+  std::string peer_id;
+  bool enabled = false;
+  bool reload = false;
+  bool sync = false;
+  std::string control_url = "http://127.0.0.1:3001";
+};
+
+using CliCommand = std::variant<GenRoot, Bootstrap, AddClient, Reload, Status, Peers, Push, ShowClient,
+                                VerifyRoot, ListClients, SetClientEnabled>;
 
 struct Cli {
   CliCommand command;

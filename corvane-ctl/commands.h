@@ -15,5 +15,9 @@ Result<void> run_reload(const std::string& url);
 Result<void> run_status(const std::string& url);
 Result<void> run_peers(const std::string& url);
 Result<void> run_push(const std::string& url);
+Result<void> run_show_client(const ShowClient& args);
+Result<void> run_verify_root(const std::string& config_path, const VerifyRoot& args);
+Result<void> run_list_clients(const std::string& config_path, const ListClients& args);
+Result<void> run_set_client_enabled(const std::string& config_path, const SetClientEnabled& args);
 
 }  // namespace corvane

@@ -25,6 +25,10 @@ corvane::Result<void> dispatch(const corvane::Cli& cli, const std::string& confi
           [](const Status& c) { return run_status(c.url); },
           [](const Peers& c) { return run_peers(c.url); },
           [](const Push& c) { return run_push(c.url); },
+          [](const ShowClient& c) { return run_show_client(c); },
+          [&](const VerifyRoot& c) { return run_verify_root(config_path, c); },
+          [&](const ListClients& c) { return run_list_clients(config_path, c); },
+          [&](const SetClientEnabled& c) { return run_set_client_enabled(config_path, c); },
       },
       cli.command);
 }
