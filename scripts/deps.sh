@@ -3,9 +3,9 @@
 corvane_install_deps() {
   local pkgs=(g++ cmake ninja-build pkg-config libcli11-dev libargon2-dev libssl-dev
     libutf8proc-dev libtomlplusplus-dev nlohmann-json3-dev libcurl4-openssl-dev zlib1g-dev
-    libfmt-dev)
+    libfmt-dev libqrencode-dev)
   if [ "${1:-}" = test ]; then
-    pkgs+=(libgtest-dev python3)
+    pkgs+=(libgtest-dev python3 zbar-tools)
   fi
   if [ "${1:-}" = bench ]; then
     pkgs+=(hyperfine argon2 time)
