@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
+#include <algorithm>
 
 #include "core/common/error.h"
 #include "tests/support/process.h"
@@ -51,6 +51,31 @@ std::string expected_public_key(const std::string& mantra, const std::string& sa
   return hex_of(pub, sizeof pub);
 }
 
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The 64 lowercase digits of `line` after `prefix`, between double quotes.
+std::string quoted_hex(const std::string& line, const std::string& prefix) {
+  const std::string value = line.substr(std::min(prefix.size(), line.size()));
+  bool ok = line.starts_with(prefix) && value.size() == 66 && value.front() == '"' && value.back() == '"' &&
+            value.find_first_not_of("0123456789abcdef", 1) == 65;
+  EXPECT_TRUE(ok) << line;
+  return ok ? value.substr(1, 64) : "";
+}
+
+// How many places hold a run of at least 64 hex digits.
+size_t hex_runs_of_64(const std::string& text) {
+  size_t runs = 0, length = 0;
+  for (char c : text + '\n') {
+    if (is_hex_digit(c)) {
+      ++length;
+    } else {
+      if (length >= 64) ++runs;
+      length = 0;
+    }
+  }
+  return runs;
+}
+
 struct Printed {
   std::string public_key;
   std::string salt_hex;
@@ -66,11 +91,8 @@ Printed parse_output(const RunResult& r) {
     ADD_FAILURE() << "expected nine lines:\n" << r.out;
     return {};
   }
-  const std::regex key_line("root_public_key = \"([0-9a-f]{64})\"");
-  const std::regex salt_line("# salt_hex  = \"([0-9a-f]{64})\"");
-  std::smatch key, salt;
-  EXPECT_TRUE(std::regex_match(lines[1], key, key_line)) << lines[1];
-  EXPECT_TRUE(std::regex_match(lines[8], salt, salt_line)) << lines[8];
+  const std::string key = quoted_hex(lines[1], "root_public_key = ");
+  const std::string salt = quoted_hex(lines[8], "# salt_hex  = ");
   const std::vector<std::string> fixed = {
       "# Root Identity (Ed25519)",
       "",
@@ -83,9 +105,8 @@ Printed parse_output(const RunResult& r) {
   EXPECT_EQ((std::vector<std::string>{lines[0], lines[2], lines[3], lines[4], lines[5], lines[6], lines[7]}),
             fixed);
   // The only 64-digit hex values are the key and the salt: no private key.
-  const std::regex hex64("[0-9a-fA-F]{64}");
-  EXPECT_EQ(std::distance(std::sregex_iterator(r.out.begin(), r.out.end(), hex64), std::sregex_iterator()), 2);
-  return {key.size() > 1 ? key[1].str() : "", salt.size() > 1 ? salt[1].str() : ""};
+  EXPECT_EQ(hex_runs_of_64(r.out), 2u);
+  return {key, salt};
 }
 
 TEST(GenRoot, PrintsAFreshIdentityThatTheParametersReproduce) {
