@@ -3,7 +3,6 @@
 
 #include <array>
 #include <cstdint>
-#include <string>  // secret.h uses std::string without including it
 
 #include "core/common/secret.h"
 
