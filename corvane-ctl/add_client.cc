@@ -7,6 +7,7 @@
 #include "corvane-ctl/commands.h"
 #include "corvane-ctl/console.h"
 #include "corvane-ctl/control_api.h"
+#include "corvane-ctl/qr.h"
 
 namespace corvane {
 
@@ -20,6 +21,12 @@ Result<void> run_add_client(const std::string& config_path, const AddClient& arg
   print_line(fmt::format("✅ Created client config: {}", result->client_config_path));
   std::string payload_line = fmt::format("✅ QR Export Payload: {}", result->export_payload);
   print_line(payload_line);
+  // The enrolment stands whatever happens to the drawing, so a failure is a
+  // reported line and the follow-ups still run.
+  if (args.qr)
+    if (auto drawn = print_qr(result->export_payload); !drawn)
+      print_line(fmt::format("❌ {}{}{}", drawn.error().message, drawn.error().causes.empty() ? "" : ": ",
+                             drawn.error().causes.empty() ? "" : drawn.error().causes.front()));
   // The payload carries the client's private seed.
   wipe_string(payload_line);
   wipe_string(result->export_payload);
