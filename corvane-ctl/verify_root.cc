@@ -1,6 +1,38 @@
+#include <openssl/crypto.h>
+
+#include <string>
+
+#include "core/common/secret.h"
+#include "core/identity/derive.h"
+#include "core/server_config/kdf_section.h"
+#include "core/server_config/loader.h"
 #include "corvane-ctl/commands.h"
+#include "corvane-ctl/console.h"
+#include "corvane-ctl/mantra.h"
 
 namespace corvane {
-// Placeholder until the flow lands.
-Result<void> run_verify_root(const std::string&, const VerifyRoot&) { return fail("verify-root is not available yet"); }
+
+Result<bool> run_verify_root(const std::string& config_path, const VerifyRoot& args) {
+  // Everything the file must hold is checked before the mantra is read: a
+  // file that cannot answer the question costs no read of the secret and,
+  // above all, no derivation under costs nobody vetted.
+  auto config = load_server_config(config_path);
+  if (!config) return std::unexpected(config.error());
+  wipe_string(config->raw_text);
+  auto kdf = read_kdf_section(*config->document);
+  if (!kdf) return std::unexpected(kdf.error());
+
+  auto mantra = read_mantra(args.mantra_file);
+  if (!mantra) return std::unexpected(mantra.error());
+  auto seed = derive_seed(*mantra, *kdf);
+  wipe_string(*mantra);
+  if (!seed) return std::unexpected(Error::wrap("Identity key derivation failed", seed.error()));
+
+  // Constant time: how far two seeds agree says something about the key.
+  const bool matches = CRYPTO_memcmp(seed->data(), config->identity_seed.data(), Seed::size()) == 0;
+  print_line(matches ? "\u2705 Mantra matches the identity key in server.toml"
+                     : "\u274c Mantra does not match the identity key in server.toml");
+  return matches;
+}
+
 }  // namespace corvane
