@@ -1,0 +1,25 @@
+// Reading a client file back: the record add-client wrote, so that its
+// export payload can be shown again.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/common/error.h"
+#include "core/enrolment/client_config.h"
+
+namespace corvane {
+
+// "{peer_id}.client.toml", refusing a peer id that add-client would refuse
+// as a file name (not UTF-8, a '/', a control character).
+Result<std::string> client_file_name(std::string_view peer_id);
+
+// The [client] table of a client file's text; `path` names the file in
+// messages. Every key the payload needs must be there with its type, and the
+// two keys as 64 hexadecimal digits.
+Result<ClientConfig> parse_client_file(const std::string& path, std::string text);
+
+// Reads and parses the client file at `path`.
+Result<ClientConfig> read_client_file(const std::string& path);
+
+}  // namespace corvane

@@ -1,0 +1,28 @@
+// disable-client / enable-client: one entry's `enabled` value edited in the
+// text of server.toml, every other byte left as it is.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/common/error.h"
+
+namespace corvane {
+
+// The text with `enabled` of the one [[peers]] entry whose peer_id is
+// `peer_id` set to `enabled`: the value's own bytes replaced, or, when the
+// entry has no such key, "enabled = ..." added after its last key line.
+// Returns `text` itself when the value already is `enabled`. Refuses zero or
+// several matching entries, a value that is not a boolean, and an entry
+// without the key whose layout leaves no certain place to add it (an inline
+// table, sub-tables or dotted keys). `config_path` names the file in
+// messages.
+Result<std::string> set_peer_enabled_text(const std::string& config_path, std::string_view text,
+                                          std::string_view peer_id, bool enabled);
+
+// Under the configuration directory's lock: reads the file, edits it as
+// above and replaces it atomically (mode kept). Returns whether it changed;
+// an unchanged file is not rewritten.
+Result<bool> set_peer_enabled(const std::string& config_path, std::string_view peer_id, bool enabled);
+
+}  // namespace corvane
