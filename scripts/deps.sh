@@ -7,6 +7,11 @@ corvane_install_deps() {
   if [ "${1:-}" = test ]; then
     pkgs+=(libgtest-dev python3 zbar-tools)
   fi
+  if [ "${1:-}" = fuzz ]; then
+    # clang 14 cannot compile libstdc++ 12's <expected>; clang 19 can, and
+    # libFuzzer's runtime comes with its compiler-rt package.
+    pkgs+=(clang-19 libclang-rt-19-dev)
+  fi
   if [ "${1:-}" = bench ]; then
     pkgs+=(hyperfine argon2 time)
   fi
