@@ -1,8 +1,31 @@
+#include <fmt/format.h>
+
+#include <string>
+
+#include "core/enrolment/peer_enabled.h"
 #include "corvane-ctl/commands.h"
+#include "corvane-ctl/console.h"
+#include "corvane-ctl/control_api.h"
 
 namespace corvane {
-// Placeholder until the flow lands.
-Result<void> run_set_client_enabled(const std::string&, const SetClientEnabled&) {
-  return fail("enable-client/disable-client are not available yet");
+
+Result<void> run_set_client_enabled(const std::string& config_path, const SetClientEnabled& args) {
+  // A missing HTTP library must stop the run before anything is written.
+  if (args.reload || args.sync) prepare_control_api();
+  auto changed = set_peer_enabled(config_path, args.peer_id, args.enabled);
+  if (!changed) return std::unexpected(changed.error());
+
+  if (*changed)
+    print_line(fmt::format("✅ {} peer '{}' in {}", args.enabled ? "Enabled" : "Disabled", args.peer_id, config_path));
+  else
+    print_line(fmt::format("✅ Peer '{}' is already {} in {}", args.peer_id, args.enabled ? "enabled" : "disabled",
+                           config_path));
+
+  // As after an enrolment: the follow-ups report their own outcome and
+  // never change ours; the reload goes out before the push.
+  if (args.reload) reload_after_enrolment(args.control_url);
+  if (args.sync) sync_after_enrolment(args.control_url);
+  return {};
 }
+
 }  // namespace corvane

@@ -1,6 +1,35 @@
+#include <fmt/format.h>
+
+#include <string>
+
+#include "core/common/secret.h"
+#include "core/enrolment/client_file.h"
+#include "core/enrolment/export_payload.h"
 #include "corvane-ctl/commands.h"
+#include "corvane-ctl/console.h"
+#include "corvane-ctl/qr.h"
 
 namespace corvane {
-// Placeholder until the flow lands.
-Result<void> run_show_client(const ShowClient&) { return fail("show-client is not available yet"); }
+
+Result<void> run_show_client(const ShowClient& args) {
+  auto path = client_file_name(args.peer_id);
+  if (!path) return std::unexpected(path.error());
+  auto client = read_client_file(*path);
+  if (!client) return std::unexpected(client.error());
+  // The payload is a pure function of the file, so this is the text that
+  // add-client printed for it.
+  auto payload = encode_export_payload(*client);
+  wipe_string(client->identity_key);
+  if (!payload) return std::unexpected(payload.error());
+
+  std::string line = fmt::format("✅ QR Export Payload: {}", *payload);
+  print_line(line);
+  wipe_string(line);
+  Result<void> drawn;
+  if (args.qr) drawn = print_qr(*payload);
+  // The payload carries the client's private seed.
+  wipe_string(*payload);
+  return drawn;
+}
+
 }  // namespace corvane
