@@ -6,6 +6,12 @@ corvane_install_deps() {
     libfmt-dev libqrencode-dev)
   if [ "${1:-}" = test ]; then
     pkgs+=(libgtest-dev python3 zbar-tools)
+    # The packaging tests: man page lint, completions run in their shells,
+    # the .deb built with its library dependencies.
+    pkgs+=(groff-base zsh fish dpkg-dev file)
+  fi
+  if [ "${1:-}" = package ]; then
+    pkgs+=(dpkg-dev file)
   fi
   if [ "${1:-}" = fuzz ]; then
     # clang 14 cannot compile libstdc++ 12's <expected>; clang 19 can, and
