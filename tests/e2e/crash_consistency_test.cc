@@ -1,0 +1,197 @@
+// add-client killed with SIGKILL at random moments of a loop of enrolments:
+// after every kill server.toml holds the old text or the old text with the
+// whole new entry, a client file exists only beside its complete entry, the
+// next enrolment is neither refused nor blocked by a lock, and no temporary
+// file is left to pile up.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace corvane::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string kSeed = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
+
+// A file as bootstrap lays it out, edited by hand at the end.
+std::string fixture() {
+  return "# Corvane Server Configuration\n\n[server]\nlisten_addr = \"0.0.0.0\"\nlisten_port = 8443\n"
+         "public_addr = \"vpn.example.org\"\nkeepalive_interval = 30\n"
+         "# Identity Key (Private) - Keep this secret!\nidentity_key = \"" +
+         kSeed + "\"\n# Legacy X25519 Key (optional)\nprivate_key = \"" + std::string(64, 'a') +
+         "\"\n\n[kdf]\nversion = 2\nalgorithm = \"argon2id\"\nm_cost = 262144\nt_cost = 3\np_cost = 4\n"
+         "salt_hex = \"" + std::string(64, 'b') +
+         "\"\n\n[network]\nserver_ip = \"10.10.0.1\"\n\n# Peers configuration\n# kept by hand: no final line feed";
+}
+
+bool is_lower_hex(const std::string& s, size_t n) {
+  return s.size() == n && s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+std::string public_key_of(const std::string& seed_hex) {
+  unsigned char seed[32];
+  for (size_t i = 0; i < 32; ++i) seed[i] = static_cast<unsigned char>(std::stoi(seed_hex.substr(2 * i, 2), nullptr, 16));
+  EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, sizeof seed);
+  unsigned char pub[32];
+  size_t len = sizeof pub;
+  EVP_PKEY_get_raw_public_key(key, pub, &len);
+  EVP_PKEY_free(key);
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : pub) out += {digits[b >> 4], digits[b & 15]};
+  return out;
+}
+
+// The public key of the whole entry that `added` must be: the entry text of
+// one enrolment of `peer_id`, begun by the line feed a text without a final
+// one gets. "" when it is anything else.
+std::string entry_key(const std::string& added, const std::string& peer_id, bool needs_line_feed) {
+  const std::string head = std::string(needs_line_feed ? "\n" : "") + "\n[[peers]]\npeer_id = \"" + peer_id +
+                           "\"\npublic_key = \"";
+  const std::string mid = "\"\nip_address = \"10.10.0.";
+  const std::string tail = "\"\nallowed_routes = [\"0.0.0.0/0\"]\nenabled = true\n";
+  if (!added.starts_with(head) || !added.ends_with(tail)) return "";
+  const std::string key = added.substr(head.size(), 64);
+  if (!is_lower_hex(key, 64) || added.compare(head.size() + 64, mid.size(), mid) != 0) return "";
+  const size_t host_at = head.size() + 64 + mid.size();
+  if (added.size() < host_at + tail.size()) return "";
+  const std::string host = added.substr(host_at, added.size() - host_at - tail.size());
+  if (host.empty() || host.size() > 3 || host.find_first_not_of("0123456789") != std::string::npos) return "";
+  return key;
+}
+
+// Starts add-client PEER_ID in `dir`, its output discarded.
+pid_t start_add_client(const std::string& dir, const std::string& peer_id) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    ::execl(ctl_path().c_str(), ctl_path().c_str(), "add-client", peer_id.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Waits for `pid`; a run that does not end within a minute is killed and
+// reported as -1: it would have waited forever on a lock.
+int wait_bounded(pid_t pid) {
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  int status = 0;
+  while (true) {
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (Clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    ::usleep(1000);
+  }
+}
+
+// Entries of the directory that are neither server.toml nor a client file.
+std::vector<std::string> strays(const TempDir& dir) {
+  std::vector<std::string> out;
+  for (const auto& name : dir.entries())
+    if (name != "server.toml" && !(name.ends_with(".client.toml") && !name.starts_with(".")))
+      out.push_back(name);
+  return out;
+}
+
+// A client file is whole: the template with a seed whose public key is the
+// one in its entry.
+void expect_whole_client_file(const TempDir& dir, const std::string& peer_id, const std::string& entry_public_key) {
+  const auto lines = lines_of(dir.read(peer_id + ".client.toml"));
+  ASSERT_EQ(lines.size(), 8u) << peer_id;
+  EXPECT_EQ(lines[3], "peer_id = \"" + peer_id + "\"");
+  const std::string prefix = "identity_key = \"";
+  ASSERT_TRUE(lines[4].starts_with(prefix) && lines[4].size() == prefix.size() + 65) << lines[4];
+  EXPECT_EQ(public_key_of(lines[4].substr(prefix.size(), 64)), entry_public_key) << peer_id;
+  EXPECT_EQ(lines[7], "tls = false");
+}
+
+TEST(CrashConsistency, AddClientKilledAtRandomMomentsLeavesAWholeFile) {
+  TempDir dir;
+  dir.write("server.toml", fixture(), 0640);
+
+  // One whole run tells how long an enrolment takes here; the kills are
+  // spread over that span and a little beyond.
+  const auto started = Clock::now();
+  ASSERT_EQ(wait_bounded(start_add_client(dir.path(), "first")), 0);
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
+  ASSERT_TRUE(dir.exists("first.client.toml"));
+
+  std::random_device device;
+  const unsigned seed = device();
+  SCOPED_TRACE("random seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long> delay_us(0, span + span / 4);
+
+  int killed_before_writing = 0, killed_after_writing = 0;
+  for (int i = 0; i < 60; ++i) {
+    const std::string before = dir.read("server.toml");
+    const std::string killed = "killed-" + std::to_string(i);
+    const long delay = delay_us(random);
+    SCOPED_TRACE(killed + " after " + std::to_string(delay) + " us");
+
+    const pid_t pid = start_add_client(dir.path(), killed);
+    const timespec pause{delay / 1000000, (delay % 1000000) * 1000};
+    ::nanosleep(&pause, nullptr);
+    ::kill(pid, SIGKILL);
+    wait_bounded(pid);
+
+    // Old or new, never in between.
+    const std::string after = dir.read("server.toml");
+    std::string key;
+    if (after == before) {
+      ++killed_before_writing;
+    } else {
+      ASSERT_TRUE(after.starts_with(before)) << after;
+      key = entry_key(after.substr(before.size()), killed, !before.ends_with("\n"));
+      ASSERT_NE(key, "") << "partial entry:\n" << after.substr(before.size());
+      ++killed_after_writing;
+    }
+    EXPECT_EQ(dir.mode("server.toml"), 0640);
+    // The client file is written after server.toml: it never stands alone.
+    if (dir.exists(killed + ".client.toml")) {
+      ASSERT_NE(key, "") << "client file without its entry";
+      expect_whole_client_file(dir, killed, key);
+    }
+    // At most the one temporary file that the killed run was writing.
+    EXPECT_LE(strays(dir).size(), 1u) << ::testing::PrintToString(strays(dir));
+
+    // The next enrolment goes through the loader and is not blocked.
+    const std::string next = "next-" + std::to_string(i);
+    ASSERT_EQ(wait_bounded(start_add_client(dir.path(), next)), 0) << "after killing " << killed;
+    const std::string grown = dir.read("server.toml");
+    ASSERT_TRUE(grown.starts_with(after));
+    const std::string next_key = entry_key(grown.substr(after.size()), next, !after.ends_with("\n"));
+    ASSERT_NE(next_key, "") << grown.substr(after.size());
+    expect_whole_client_file(dir, next, next_key);
+    EXPECT_EQ(strays(dir), std::vector<std::string>{}) << "left behind after " << next;
+  }
+  // Where the kills fell, for the log: how the outcomes split depends on the machine.
+  RecordProperty("killed_before_writing", killed_before_writing);
+  RecordProperty("killed_after_writing", killed_after_writing);
+  std::printf("kills: %d before server.toml was replaced, %d after\n", killed_before_writing, killed_after_writing);
+}
+
+}  // namespace
+}  // namespace corvane::testing
