@@ -141,7 +141,9 @@ std::string body_text(std::string_view body, std::string_view content_type) {
   for (char c : charset) plain = plain && is_token_char(c);
   if (!plain || charset == "utf-8" || charset == "utf8") return utf8_lossy(body);
   std::string out;
-  if (iconv_lossy(body, charset, out)) return out;
+  // glibc's UTF-8 decoder passes code points above U+10FFFF through (for a
+  // label such as "utf-8&"), so iconv's output is checked like any body.
+  if (iconv_lossy(body, charset, out)) return utf8_lossy(out);
   return utf8_lossy(body);
 }
 
