@@ -1,5 +1,6 @@
 #include "core/common/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -133,6 +134,37 @@ Result<void> replace_file(const std::string& path, std::string_view content, Mod
   return {};
 }
 
+namespace {
+
+// A temporary of replace_file: "." + a name ending in ".toml" + ".tmp-XXXXXX".
+bool is_replacement_temporary(std::string_view name) {
+  constexpr std::string_view kTmp = ".tmp-";
+  constexpr size_t kSuffix = 6;
+  if (name.size() < 1 + 5 + kTmp.size() + kSuffix || name.front() != '.') return false;
+  std::string_view stem = name.substr(0, name.size() - kSuffix);
+  if (!stem.ends_with(kTmp)) return false;
+  return stem.substr(0, stem.size() - kTmp.size()).ends_with(".toml");
+}
+
+// Run while holding the lock: every writer takes it, so a temporary still
+// present was left by a run that was killed, and nothing else will remove it.
+void remove_stale_temporaries(int dir_fd) {
+  int fd = ::dup(dir_fd);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+    if (is_replacement_temporary(entry->d_name)) ::unlinkat(dir_fd, entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
 Result<DirectoryLock> DirectoryLock::acquire(const std::string& path) {
   const std::string dir = dir_of(resolve_links(path));
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -143,6 +175,7 @@ Result<DirectoryLock> DirectoryLock::acquire(const std::string& path) {
     ::close(fd);
     return std::unexpected(os_error(err));
   }
+  remove_stale_temporaries(fd);
   return DirectoryLock(fd);
 }
 

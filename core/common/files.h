@@ -39,6 +39,9 @@ std::string resolve_links(const std::string& path);
 // following links), held until destruction. Locking the directory rather
 // than the file survives the rename of an atomic replacement and leaves no
 // lock file behind; a process that dies drops it with its descriptors.
+// Every writer of the directory's configuration files holds it, so once it is
+// taken, temporaries of replace_file still lying there belong to a killed run
+// and are removed.
 class DirectoryLock {
  public:
   static Result<DirectoryLock> acquire(const std::string& path);

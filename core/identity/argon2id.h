@@ -11,7 +11,7 @@
 
 namespace corvane {
 
-// Argon2id (RFC 9106, version 0x13), no secret key, no associated data,
+// Argon2id (RFC 9106, version 0x13) through our own fill kernels, no secret key, no associated data,
 // `m_cost` KiB, `t_cost` passes, `p_cost` lanes, 32-byte tag. The costs must
 // already be within bounds. Refused input gives the reason: "salt is too
 // short", "salt is too long" or "password is too long". The working memory

@@ -45,6 +45,10 @@ Result<BootstrapResult> bootstrap_server(const std::string& config_path, std::st
                                          std::optional<uint16_t> public_port) {
   // Anything at the path, reached through links, blocks; a failed query
   // (nothing there, a dangling link, no permission) leaves the path free.
+  // Taken like every other writer of server.toml, so a concurrent enrolment
+  // cannot interleave with the replacement.
+  auto lock = DirectoryLock::acquire(config_path);
+  if (!lock) return std::unexpected(Error::wrap("Failed to lock the directory of " + config_path, lock.error()));
   struct stat st;
   if (!force && ::stat(config_path.c_str(), &st) == 0)
     return fail(config_path + " already exists. Use --force to overwrite.");
