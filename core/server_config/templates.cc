@@ -71,7 +71,9 @@ std::string render_peer_entry(const PeerEntry& entry) {
   std::string routes;
   for (size_t i = 0; i < entry.allowed_routes.size(); ++i) {
     if (i > 0) routes += ", ";
-    routes += "\"" + escape_toml_string(entry.allowed_routes[i]) + "\"";
+    routes += '"';
+    routes += escape_toml_string(entry.allowed_routes[i]);
+    routes += '"';
   }
   std::string t = "\n[[peers]]\n";
   t += "peer_id = \"" + escape_toml_string(entry.peer_id) + "\"\n";
