@@ -28,8 +28,6 @@ std::string normalize_nfkc(std::string_view text) {
   return normalized;
 }
 
-namespace {
-
 // The bounds of RFC 9106, in the order they are reported.
 const char* cost_error(const KdfParams& kdf) {
   if (kdf.m_cost < 8 || uint64_t{kdf.m_cost} < uint64_t{8} * kdf.p_cost) return "memory cost is too small";
@@ -38,6 +36,8 @@ const char* cost_error(const KdfParams& kdf) {
   if (kdf.p_cost > 0xFFFFFFu) return "too many threads";
   return nullptr;
 }
+
+namespace {
 
 // The normalised passphrase is the secret in another form: wiped on every way out.
 struct WipedText {

@@ -16,6 +16,10 @@ namespace corvane {
 // "Argon2id derivation failed: {reason}".
 Result<Seed> derive_seed(std::string_view passphrase, const KdfParams& kdf);
 
+// The reason derive_seed refuses these costs ("memory cost is too small",
+// ...), checked in its order; null when they are within bounds.
+const char* cost_error(const KdfParams& kdf);
+
 // NFKC normalisation of UTF-8 text (the passphrase's first step).
 std::string normalize_nfkc(std::string_view text);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/identity/derive.h"
 #include "core/identity/hex.h"
 
 namespace corvane {
@@ -23,15 +24,6 @@ std::string shown(std::string_view text) {
       out += static_cast<char>(c);
   }
   return out + "\"";
-}
-
-// The same bounds, reasons and order as derive_seed's own check.
-const char* cost_error(const KdfParams& kdf) {
-  if (kdf.m_cost < 8 || uint64_t{kdf.m_cost} < uint64_t{8} * kdf.p_cost) return "memory cost is too small";
-  if (kdf.t_cost == 0) return "time cost is too small";
-  if (kdf.p_cost == 0) return "not enough threads";
-  if (kdf.p_cost > 0xFFFFFFu) return "too many threads";
-  return nullptr;
 }
 
 }  // namespace
