@@ -1,7 +1,6 @@
 #include "core/enrolment/add_client.h"
 
 #include <fmt/format.h>
-#include <limits.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include "core/common/secret.h"
 #include "core/common/text.h"
 #include "core/enrolment/client_config.h"
+#include "core/enrolment/client_file.h"
 #include "core/enrolment/export_payload.h"
 #include "core/identity/hex.h"
 #include "core/identity/key_pair.h"
@@ -21,24 +21,6 @@
 namespace corvane {
 
 namespace {
-
-constexpr std::string_view kClientSuffix = ".client.toml";
-// The atomic write goes through a sibling temporary ".NAME.tmp-XXXXXX",
-// which must fit in a file name as well.
-constexpr size_t kTemporaryOverhead = 12;
-constexpr size_t kMaxPeerIdBytes = NAME_MAX - kClientSuffix.size() - kTemporaryOverhead;
-
-// The peer id becomes a file name in the current directory and a comment
-// line in the client file; refuse what would escape the directory, break
-// the line or fail only after server.toml has been rewritten.
-Result<void> check_peer_id(std::string_view peer_id) {
-  if (!is_valid_utf8(peer_id)) return fail("Peer ID must be valid UTF-8");
-  if (peer_id.find('/') != std::string_view::npos) return fail("Peer ID must not contain '/'");
-  if (auto ok = refuse_control_characters("Peer ID", peer_id); !ok) return ok;
-  if (peer_id.size() > kMaxPeerIdBytes)
-    return fail(fmt::format("Peer ID is too long for a file name (at most {} bytes)", kMaxPeerIdBytes));
-  return {};
-}
 
 // Wipes texts that hold the client's private seed when the call ends.
 class WipeOnExit {
@@ -75,7 +57,8 @@ unsigned next_host_number(const toml::node* peers, const Ipv4& server_ip) {
 
 Result<EnrolmentResult> add_client(const std::string& config_path, const std::string& peer_id,
                                    const std::optional<std::string>& requested_ip) {
-  if (auto ok = check_peer_id(peer_id); !ok) return std::unexpected(ok.error());
+  auto client_name = client_file_name(peer_id);
+  if (!client_name) return std::unexpected(client_name.error());
 
   std::optional<std::string> requested;
   if (requested_ip) {
@@ -121,7 +104,7 @@ Result<EnrolmentResult> add_client(const std::string& config_path, const std::st
 
   // A directory in the client file's place would fail the second write only
   // after server.toml already holds the entry; find it before either write.
-  const std::string client_path = peer_id + std::string(kClientSuffix);
+  const std::string client_path = *client_name;
   struct stat st;
   if (::stat(client_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
 

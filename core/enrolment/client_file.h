@@ -10,8 +10,11 @@
 
 namespace corvane {
 
-// "{peer_id}.client.toml", refusing a peer id that add-client would refuse
-// as a file name (not UTF-8, a '/', a control character).
+// "{peer_id}.client.toml". The peer id becomes a file name in the current
+// directory and a comment line in the client file: refuse what would escape
+// the directory (a '/'), break the line (a control character), is not UTF-8,
+// or is too long to be written (add-client would then fail only after
+// server.toml has been rewritten).
 Result<std::string> client_file_name(std::string_view peer_id);
 
 // The [client] table of a client file's text; `path` names the file in
