@@ -1,7 +1,5 @@
 // gen-root as an operator runs it: the nine lines, the key they promise, and
 // every way the mantra can be refused.
-#include <argon2.h>
-#include <dlfcn.h>
 #include <openssl/evp.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +9,7 @@
 
 #include "core/common/error.h"
 #include "tests/support/process.h"
+#include "tests/support/reference_argon2.h"
 #include "tests/support/temp_dir.h"
 
 namespace corvane::testing {
@@ -27,22 +26,12 @@ std::string hex_of(const uint8_t* bytes, size_t n) {
 }
 
 // The public key the printed parameters promise, computed apart from the
-// program: libargon2's own one-call API (loaded here, so this check shares no
-// code path with the binary's derivation) and OpenSSL's Ed25519.
+// program: libargon2's one-call API and OpenSSL's Ed25519.
 std::string expected_public_key(const std::string& mantra, const std::string& salt_hex) {
-  void* lib = ::dlopen("libargon2.so.1", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    ADD_FAILURE() << "libargon2 not loadable: " << ::dlerror();
-    return "";
-  }
-  auto hash = reinterpret_cast<decltype(&argon2id_hash_raw)>(::dlsym(lib, "argon2id_hash_raw"));
-  std::vector<uint8_t> salt;
-  for (size_t i = 0; i + 1 < salt_hex.size(); i += 2)
-    salt.push_back(static_cast<uint8_t>(std::stoi(salt_hex.substr(i, 2), nullptr, 16)));
+  const std::string seed_hex = reference_argon2id_hex(mantra, salt_hex, 3, 262144, 4);
+  if (seed_hex.size() != 64) return "";
   uint8_t seed[32];
-  int rc = hash(3, 262144, 4, mantra.data(), mantra.size(), salt.data(), salt.size(), seed, sizeof seed);
-  ::dlclose(lib);
-  EXPECT_EQ(rc, ARGON2_OK);
+  for (size_t i = 0; i < 32; ++i) seed[i] = static_cast<uint8_t>(std::stoi(seed_hex.substr(2 * i, 2), nullptr, 16));
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
       EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, sizeof seed), &EVP_PKEY_free);
   uint8_t pub[32];

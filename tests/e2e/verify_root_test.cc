@@ -1,7 +1,5 @@
 // verify-root as an operator runs it: the answer for the right, a wrong and
 // an equivalent mantra, and every file it refuses before deriving anything.
-#include <argon2.h>
-#include <dlfcn.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/reference_argon2.h"
 #include "tests/support/temp_dir.h"
 
 namespace corvane::testing {
@@ -24,30 +23,10 @@ const std::string kSalt = "a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4
 // Small costs keep every derivation fast; two lanes still exercise p_cost.
 constexpr uint32_t kMCost = 64, kTCost = 2, kPCost = 2;
 
-std::string hex_of(const uint8_t* bytes, size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += {digits[bytes[i] >> 4], digits[bytes[i] & 15]};
-  return s;
-}
-
 // The seed that the fixture's [kdf] gives the mantra, computed apart from
 // the program through libargon2's own one-call API.
 std::string seed_hex(const std::string& mantra) {
-  void* lib = ::dlopen("libargon2.so.1", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    ADD_FAILURE() << "libargon2 not loadable: " << ::dlerror();
-    return "";
-  }
-  auto hash = reinterpret_cast<decltype(&argon2id_hash_raw)>(::dlsym(lib, "argon2id_hash_raw"));
-  std::vector<uint8_t> salt;
-  for (size_t i = 0; i + 1 < kSalt.size(); i += 2)
-    salt.push_back(static_cast<uint8_t>(std::stoi(kSalt.substr(i, 2), nullptr, 16)));
-  uint8_t seed[32];
-  int rc = hash(kTCost, kMCost, kPCost, mantra.data(), mantra.size(), salt.data(), salt.size(), seed, sizeof seed);
-  ::dlclose(lib);
-  EXPECT_EQ(rc, ARGON2_OK);
-  return hex_of(seed, sizeof seed);
+  return reference_argon2id_hex(mantra, kSalt, kTCost, kMCost, kPCost);
 }
 
 const std::string& identity_key() {
