@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "core/common/text.h"
 #include "corvane-ctl/charset.h"
 
 namespace corvane {
@@ -42,31 +43,6 @@ std::optional<std::string> nesting_error(std::string_view text) {
     }
   }
   return std::nullopt;
-}
-
-void write_string(std::string& out, const std::string& s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\\u00";
-          out += kHex[(c >> 4) & 0xF];
-          out += kHex[c & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
 }
 
 // The shortest digits that read back to the same double, laid out in plain
@@ -122,7 +98,7 @@ void write_value(std::string& out, const nlohmann::json& v, size_t indent) {
     case json::value_t::number_integer: out += std::to_string(v.get<int64_t>()); break;
     case json::value_t::number_unsigned: out += std::to_string(v.get<uint64_t>()); break;
     case json::value_t::number_float: write_double(out, v.get<double>()); break;
-    case json::value_t::string: write_string(out, v.get_ref<const std::string&>()); break;
+    case json::value_t::string: append_json_string(out, v.get_ref<const std::string&>()); break;
     case json::value_t::array:
     case json::value_t::object: {
       const bool is_object = v.is_object();
@@ -138,7 +114,7 @@ void write_value(std::string& out, const nlohmann::json& v, size_t indent) {
         first = false;
         out.append(indent + 2, ' ');
         if (is_object) {
-          write_string(out, it.key());
+          append_json_string(out, it.key());
           out += ": ";
         }
         write_value(out, it.value(), indent + 2);

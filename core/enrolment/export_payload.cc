@@ -14,35 +14,6 @@ namespace corvane {
 
 namespace {
 
-// Clients decode the payload with ordinary JSON readers; the escaping is
-// fixed so that the same record always gives the same bytes.
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default: {
-        auto u = static_cast<unsigned char>(c);
-        if (u < 0x20) {
-          out += "\\u00";
-          out += kHex[u >> 4];
-          out += kHex[u & 0x0f];
-        } else {
-          out += c;
-        }
-      }
-    }
-  }
-  out += '"';
-}
-
 std::string zlib_error_text(int code, const z_stream& stream) {
   if (stream.msg != nullptr) return stream.msg;
   return zError(code);
