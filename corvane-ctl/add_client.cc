@@ -12,8 +12,11 @@
 namespace corvane {
 
 Result<void> run_add_client(const std::string& config_path, const AddClient& args) {
-  // A missing HTTP library must stop the run before anything is written.
+  // A missing HTTP or QR code library must stop the run before anything is
+  // written.
   if (args.reload || args.sync) prepare_control_api();
+  if (args.qr)
+    if (auto ready = prepare_qr(); !ready) return std::unexpected(ready.error());
   auto result = add_client(config_path, args.peer_id, args.ip);
   if (!result) return std::unexpected(result.error());
 

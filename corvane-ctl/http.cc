@@ -54,7 +54,8 @@ const corvane_http_api* load_api() {
     if (!tried.empty()) tried += "; ";
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-      tried += ::dlerror();
+      const char* why = ::dlerror();
+      tried += why ? why : path;
       continue;
     }
     auto open = reinterpret_cast<corvane_http_open_fn>(::dlsym(handle, CORVANE_HTTP_ENTRY_SYMBOL));

@@ -1,5 +1,4 @@
 #include <fmt/format.h>
-#include <toml++/toml.h>
 #include <utf8proc.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 
 #include "core/common/files.h"
 #include "core/common/secret.h"
+#include "core/server_config/toml_parser.h"
 #include "corvane-ctl/commands.h"
 #include "corvane-ctl/console.h"
 

@@ -1,6 +1,6 @@
 #include "corvane-ctl/qr.h"
 
-#include <openssl/crypto.h>
+#include <dlfcn.h>
 #include <qrencode.h>
 #include <unistd.h>
 
@@ -11,22 +11,63 @@
 #include "core/common/secret.h"
 #include "corvane-ctl/console.h"
 
+#ifndef CORVANE_QRENCODE_LIBRARY
+#error "CORVANE_QRENCODE_LIBRARY must name libqrencode's shared library"
+#endif
+
 namespace corvane {
 
+namespace {
+
+struct QrLibrary {
+  decltype(&QRcode_encodeString) encode_string = nullptr;
+  decltype(&QRcode_free) free_code = nullptr;
+};
+
+// Only --qr draws, so libqrencode is loaded then instead of on every start.
+// It stays loaded for the rest of the run.
+Result<QrLibrary> load_qr_library() {
+  static QrLibrary library;
+  if (library.encode_string) return library;
+  void* handle = ::dlopen(CORVANE_QRENCODE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = ::dlerror();
+    return fail("Failed to load the QR code library", {why ? why : CORVANE_QRENCODE_LIBRARY});
+  }
+  QrLibrary found;
+  found.encode_string = reinterpret_cast<decltype(&QRcode_encodeString)>(::dlsym(handle, "QRcode_encodeString"));
+  found.free_code = reinterpret_cast<decltype(&QRcode_free)>(::dlsym(handle, "QRcode_free"));
+  if (!found.encode_string || !found.free_code)
+    return fail("Failed to load the QR code library",
+                {std::string(CORVANE_QRENCODE_LIBRARY) + " lacks QRcode_encodeString or QRcode_free"});
+  library = found;
+  return library;
+}
+
+}  // namespace
+
+Result<void> prepare_qr() {
+  auto library = load_qr_library();
+  if (!library) return std::unexpected(library.error());
+  return {};
+}
+
 QrCode::~QrCode() {
-  if (!dark.empty()) OPENSSL_cleanse(dark.data(), dark.size());
+  if (!dark.empty()) secure_wipe(dark.data(), dark.size());
 }
 
 Result<QrCode> encode_qr(std::string_view text) {
   // The library takes a C string.
   if (text.find('\0') != std::string_view::npos) return fail("A QR code cannot carry a NUL character");
+  auto library = load_qr_library();
+  if (!library) return std::unexpected(library.error());
   const std::string input(text);
   int last_error = 0;
   constexpr std::pair<QRecLevel, char> kLevels[] = {
       {QR_ECLEVEL_H, 'H'}, {QR_ECLEVEL_Q, 'Q'}, {QR_ECLEVEL_M, 'M'}, {QR_ECLEVEL_L, 'L'}};
   for (auto [level, name] : kLevels) {
     errno = 0;
-    QRcode* symbol = QRcode_encodeString(input.c_str(), 0, level, QR_MODE_8, 1);
+    QRcode* symbol = library->encode_string(input.c_str(), 0, level, QR_MODE_8, 1);
     if (symbol == nullptr) {
       last_error = errno;
       // Only "does not fit" is worth a lower level; anything else stays.
@@ -40,8 +81,8 @@ Result<QrCode> encode_qr(std::string_view text) {
     code.dark.resize(count);
     // Bit 0 of each byte is the module's colour; the rest are encoder flags.
     for (size_t i = 0; i < count; ++i) code.dark[i] = symbol->data[i] & 1;
-    OPENSSL_cleanse(symbol->data, count);
-    QRcode_free(symbol);
+    secure_wipe(symbol->data, count);
+    library->free_code(symbol);
     return code;
   }
   return fail("Failed to encode the QR code", {os_error_text(last_error != 0 ? last_error : EINVAL)});

@@ -24,6 +24,10 @@ struct QrCode {
   ~QrCode();
 };
 
+// Loads the QR code library, so a run that is to draw can fail before it
+// changes anything.
+Result<void> prepare_qr();
+
 // Encodes `text` byte for byte (8-bit mode, case kept), the smallest version
 // at the highest error-correction level that still fits.
 Result<QrCode> encode_qr(std::string_view text);

@@ -12,6 +12,8 @@
 namespace corvane {
 
 Result<void> run_show_client(const ShowClient& args) {
+  if (args.qr)
+    if (auto ready = prepare_qr(); !ready) return std::unexpected(ready.error());
   auto path = client_file_name(args.peer_id);
   if (!path) return std::unexpected(path.error());
   auto client = read_client_file(*path);

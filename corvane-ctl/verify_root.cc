@@ -1,5 +1,3 @@
-#include <openssl/crypto.h>
-
 #include <string>
 
 #include "core/common/secret.h"
@@ -29,7 +27,7 @@ Result<bool> run_verify_root(const std::string& config_path, const VerifyRoot& a
   if (!seed) return std::unexpected(Error::wrap("Identity key derivation failed", seed.error()));
 
   // Constant time: how far two seeds agree says something about the key.
-  const bool matches = CRYPTO_memcmp(seed->data(), config->identity_seed.data(), Seed::size()) == 0;
+  const bool matches = constant_time_equal(seed->data(), config->identity_seed.data(), Seed::size());
   print_line(matches ? "\u2705 Mantra matches the identity key in server.toml"
                      : "\u274c Mantra does not match the identity key in server.toml");
   return matches;

@@ -391,8 +391,8 @@ TEST(DebianPackage, HoldsTheInstalledFilesAndDependsOnTheLibrariesTheyLink) {
                                  std::string(CORVANE_INSTALL_DATADIR) + "/fish/vendor_completions.d/corvane-ctl.fish"})
     EXPECT_TRUE(has_word(listing.out, "." + path)) << path << "\n" << listing.out;
 
-  // Every library that the binary or the module links directly comes from a
-  // package named in Depends.
+  // Every library that the binary or the module links directly, or that the
+  // binary loads, comes from a package named in Depends.
   TempDir unpacked;
   ASSERT_EQ(run_program("/usr/bin/env", {"dpkg-deb", "-x", deb, unpacked.path()}).status, 0);
   const std::set<std::string> depends = depends_names(deb_field(deb, "Depends"));
@@ -409,6 +409,8 @@ TEST(DebianPackage, HoldsTheInstalledFilesAndDependsOnTheLibrariesTheyLink) {
     }
   }
   EXPECT_TRUE(sonames.contains("libcurl.so.4")) << "the module's libraries are part of the package";
+  // Loaded by name for --qr, so no linker records it.
+  sonames.insert(CORVANE_QRENCODE_LIBRARY);
   for (const auto& soname : sonames) {
     RunResult owner = run_program("/usr/bin/env", {"dpkg", "-S", "*/" + soname});
     ASSERT_EQ(owner.status, 0) << soname << ": " << owner.err;

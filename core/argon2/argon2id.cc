@@ -1,6 +1,5 @@
 #include "core/argon2/argon2id.h"
 
-#include <openssl/crypto.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 
 #include "core/argon2/blake2b.h"
 #include "core/argon2/fill.h"
+#include "core/common/secret.h"
 
 namespace corvane {
 namespace {
@@ -218,7 +218,7 @@ bool argon2id(std::span<const uint8_t> password, std::span<const uint8_t> salt, 
     h.update(h0_input);
     h.final(seed);
   }
-  OPENSSL_cleanse(h0_input.data(), h0_input.size());
+  secure_wipe(h0_input.data(), h0_input.size());
   uint8_t bytes[1024];
   for (uint32_t lane = 0; lane < lanes; ++lane) {
     for (uint32_t column = 0; column < 2; ++column) {
@@ -230,7 +230,7 @@ bool argon2id(std::span<const uint8_t> password, std::span<const uint8_t> salt, 
       block_from_bytes(in.memory[lane * in.lane_length + column], bytes);
     }
   }
-  OPENSSL_cleanse(seed, sizeof seed);
+  secure_wipe(seed, sizeof seed);
 
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   fill_memory(in, fill_function(kernel), std::min(threads, lanes));
@@ -241,8 +241,8 @@ bool argon2id(std::span<const uint8_t> password, std::span<const uint8_t> salt, 
     for (int k = 0; k < 128; ++k) last.v[k] ^= in.memory[lane * in.lane_length + in.lane_length - 1].v[k];
   block_to_bytes(last, bytes);
   argon2_detail::blake2b_long(tag, bytes);
-  OPENSSL_cleanse(bytes, sizeof bytes);
-  OPENSSL_cleanse(&last, sizeof last);
+  secure_wipe(bytes, sizeof bytes);
+  secure_wipe(&last, sizeof last);
   return true;
 }
 

@@ -1,9 +1,9 @@
 #include "core/argon2/blake2b.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include "core/common/secret.h"
 
 namespace corvane::argon2_detail {
 namespace {
@@ -48,8 +48,8 @@ Blake2b::Blake2b(size_t out_len) : out_len_(out_len) {
 }
 
 Blake2b::~Blake2b() {
-  OPENSSL_cleanse(h_, sizeof h_);
-  OPENSSL_cleanse(buffer_, sizeof buffer_);
+  secure_wipe(h_, sizeof h_);
+  secure_wipe(buffer_, sizeof buffer_);
 }
 
 void Blake2b::compress(const uint8_t* block, bool last) {
@@ -83,8 +83,8 @@ void Blake2b::compress(const uint8_t* block, bool last) {
     g(3, 4, 9, 14, m[s[14]], m[s[15]]);
   }
   for (int i = 0; i < 8; ++i) h_[i] ^= v[i] ^ v[i + 8];
-  OPENSSL_cleanse(m, sizeof m);
-  OPENSSL_cleanse(v, sizeof v);
+  secure_wipe(m, sizeof m);
+  secure_wipe(v, sizeof v);
 }
 
 void Blake2b::update(std::span<const uint8_t> data) {
@@ -111,7 +111,7 @@ void Blake2b::final(uint8_t* out) {
   for (int i = 0; i < 8; ++i)
     for (int j = 0; j < 8; ++j) digest[8 * i + j] = static_cast<uint8_t>(h_[i] >> (8 * j));
   std::memcpy(out, digest, out_len_);
-  OPENSSL_cleanse(digest, sizeof digest);
+  secure_wipe(digest, sizeof digest);
 }
 
 void blake2b_long(std::span<uint8_t> out, std::span<const uint8_t> input) {
@@ -146,7 +146,7 @@ void blake2b_long(std::span<uint8_t> out, std::span<const uint8_t> input) {
   Blake2b h(out.size() - pos);
   h.update(v);
   h.final(out.data() + pos);
-  OPENSSL_cleanse(v, sizeof v);
+  secure_wipe(v, sizeof v);
 }
 
 }  // namespace corvane::argon2_detail

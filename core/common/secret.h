@@ -1,7 +1,7 @@
 // Fixed-size secret bytes that are wiped when the value is discarded.
 #pragma once
 
-#include <openssl/crypto.h>
+#include <sodium/utils.h>
 
 #include <array>
 #include <cstddef>
@@ -10,6 +10,15 @@
 #include <string>
 
 namespace corvane {
+
+// Overwrites memory in a way the compiler cannot drop as a dead store.
+inline void secure_wipe(void* p, size_t n) {
+  if (n != 0) sodium_memzero(p, n);
+}
+
+// Compares without an early exit, so timing tells nothing about where two
+// secrets differ.
+inline bool constant_time_equal(const void* a, const void* b, size_t n) { return sodium_memcmp(a, b, n) == 0; }
 
 template <size_t N>
 class SecretBytes {
@@ -30,7 +39,7 @@ class SecretBytes {
   }
   ~SecretBytes() { wipe(); }
 
-  void wipe() { OPENSSL_cleanse(bytes_.data(), N); }
+  void wipe() { secure_wipe(bytes_.data(), N); }
 
   uint8_t* data() { return bytes_.data(); }
   const uint8_t* data() const { return bytes_.data(); }
@@ -38,7 +47,7 @@ class SecretBytes {
   std::span<uint8_t, N> span() { return bytes_; }
   std::span<const uint8_t, N> span() const { return bytes_; }
 
-  bool operator==(const SecretBytes& o) const { return CRYPTO_memcmp(data(), o.data(), N) == 0; }
+  bool operator==(const SecretBytes& o) const { return constant_time_equal(data(), o.data(), N); }
 
  private:
   std::array<uint8_t, N> bytes_;
@@ -48,7 +57,7 @@ using Seed = SecretBytes<32>;
 
 // Overwrites a string's bytes (for hex text of secrets once it is no longer needed).
 inline void wipe_string(std::string& s) {
-  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+  secure_wipe(s.data(), s.size());
   s.clear();
 }
 

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <toml++/toml.h>
-
 #include <optional>
 #include <string>
 
 #include "core/common/error.h"
 #include "core/server_config/ipv4.h"
+#include "core/server_config/toml_parser.h"
 
 namespace corvane {
 

@@ -1,7 +1,8 @@
 #include "core/enrolment/client_config.h"
 
 #include <gtest/gtest.h>
-#include <toml++/toml.h>
+
+#include "core/server_config/toml_parser.h"
 
 namespace corvane {
 namespace {

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 #include <limits.h>
-#include <toml++/toml.h>
 
 #include <algorithm>
 
 #include "core/common/files.h"
 #include "core/common/secret.h"
 #include "core/common/text.h"
+#include "core/server_config/toml_parser.h"
 #include "core/server_config/toml_text.h"
 
 namespace corvane {

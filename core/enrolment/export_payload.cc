@@ -1,6 +1,5 @@
 #include "core/enrolment/export_payload.h"
 
-#include <openssl/crypto.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -35,7 +34,7 @@ Result<std::vector<uint8_t>> gzip(std::string_view data) {
   auto give_up = [&](const char* message, int code) -> Result<std::vector<uint8_t>> {
     std::string cause = zlib_error_text(code, stream);
     deflateEnd(&stream);
-    OPENSSL_cleanse(out.data(), out.size());
+    secure_wipe(out.data(), out.size());
     return fail(message, {cause});
   };
 
@@ -114,7 +113,7 @@ Result<std::string> encode_export_payload(const ClientConfig& config) {
   wipe_string(json);
   if (!compressed) return std::unexpected(compressed.error());
   std::string payload = base64_url(*compressed);
-  OPENSSL_cleanse(compressed->data(), compressed->size());
+  secure_wipe(compressed->data(), compressed->size());
   return payload;
 }
 

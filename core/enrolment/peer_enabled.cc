@@ -1,13 +1,13 @@
 #include "core/enrolment/peer_enabled.h"
 
 #include <fmt/format.h>
-#include <toml++/toml.h>
 
 #include <optional>
 #include <vector>
 
 #include "core/common/files.h"
 #include "core/common/secret.h"
+#include "core/server_config/toml_parser.h"
 
 namespace corvane {
 

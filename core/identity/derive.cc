@@ -1,12 +1,12 @@
 #include "core/identity/derive.h"
 
-#include <openssl/crypto.h>
 #include <utf8proc.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "core/common/secret.h"
 #include "core/common/text.h"
 #include "core/identity/argon2id.h"
 #include "core/identity/hex.h"
@@ -23,7 +23,7 @@ std::string normalize_nfkc(std::string_view text) {
   // Only text that is not UTF-8 is refused, and every caller passes checked text.
   if (len < 0) return std::string(text);
   std::string normalized(reinterpret_cast<const char*>(out), static_cast<size_t>(len));
-  OPENSSL_cleanse(out, static_cast<size_t>(len));
+  secure_wipe(out, static_cast<size_t>(len));
   std::free(out);
   return normalized;
 }

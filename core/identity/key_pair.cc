@@ -1,23 +1,31 @@
 #include "core/identity/key_pair.h"
 
-#include <openssl/evp.h>
-
-#include <memory>
+#include <sodium/core.h>
+#include <sodium/crypto_sign_ed25519.h>
 
 #include "core/common/fatal.h"
 #include "core/identity/random.h"
 
 namespace corvane {
 
+namespace {
+
+// libsodium picks its implementations once; the call is idempotent and
+// thread-safe.
+void ensure_sodium() {
+  static const bool ready = ::sodium_init() >= 0;
+  if (!ready) fatal_stop("Ed25519 key computation failed: the crypto library could not start");
+}
+
+}  // namespace
+
 KeyPair key_pair_from_seed(const Seed& seed) {
-  // OpenSSL wipes the 64-byte expanded secret as soon as it has the public
-  // key, and its copy of the seed when the key object is freed here.
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()), &EVP_PKEY_free);
+  ensure_sodium();
   KeyPair pair{seed, {}};
-  size_t len = pair.public_key.size();
-  if (!key || EVP_PKEY_get_raw_public_key(key.get(), pair.public_key.data(), &len) != 1 ||
-      len != pair.public_key.size())
+  // The 64-byte secret key is the seed followed by the public key; only the
+  // public half is kept.
+  SecretBytes<crypto_sign_ed25519_SECRETKEYBYTES> expanded;
+  if (::crypto_sign_ed25519_seed_keypair(pair.public_key.data(), expanded.data(), seed.data()) != 0)
     fatal_stop("Ed25519 key computation failed in the crypto library");
   return pair;
 }

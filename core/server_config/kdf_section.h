@@ -2,12 +2,11 @@
 // identity key was derived from the mantra.
 #pragma once
 
-#include <toml++/toml.h>
-
 #include <cstdint>
 
 #include "core/common/error.h"
 #include "core/identity/kdf_params.h"
+#include "core/server_config/toml_parser.h"
 
 namespace corvane {
 

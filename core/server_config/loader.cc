@@ -1,12 +1,11 @@
 #include "core/server_config/loader.h"
 
-#include <openssl/crypto.h>
-
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/common/files.h"
+#include "core/common/secret.h"
 #include "core/identity/hex.h"
 
 namespace corvane {
@@ -67,7 +66,7 @@ Result<ServerConfig> parse_server_config(const std::string& /*config_path*/, std
   if (!seed) return std::unexpected(Error::wrap("Invalid identity_key hex", seed.error()));
   const bool seed_fits = seed->size() == Seed::size();
   if (seed_fits) std::copy(seed->begin(), seed->end(), config.identity_seed.data());
-  if (!seed->empty()) OPENSSL_cleanse(seed->data(), seed->size());
+  if (!seed->empty()) secure_wipe(seed->data(), seed->size());
   if (!seed_fits) return fail("Invalid identity key length");
 
   std::string_view server_ip = "10.10.0.1";

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <toml++/toml.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,6 +8,7 @@
 #include "core/common/error.h"
 #include "core/common/secret.h"
 #include "core/server_config/ipv4.h"
+#include "core/server_config/toml_parser.h"
 
 namespace corvane {
 

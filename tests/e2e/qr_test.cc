@@ -126,5 +126,30 @@ TEST(Qr, DrawnBeforeTheFollowUpsAndOnlyOnRequest) {
   }
 }
 
+// libqrencode is loaded only to draw: without it a plain enrolment works,
+// and a run asked to draw stops before it writes or prints anything.
+TEST(Qr, MissingLibraryStopsOnlyARunThatDraws) {
+  TempDir dir;
+  dir.write("server.toml", kServerToml);
+  const RunOptions without_qrencode{.cwd = dir.path(),
+                                    .env = {std::string("LD_PRELOAD=") + CORVANE_REFUSE_DLOPEN_SHIM,
+                                            "CORVANE_TEST_REFUSE_DLOPEN=libqrencode",
+                                            "ASAN_OPTIONS=verify_asan_link_order=0"}};
+  auto plain = run_ctl({"add-client", "a"}, without_qrencode);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::string after_a = dir.read("server.toml");
+
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"add-client", "b", "--qr"},
+                                               std::vector<std::string>{"show-client", "a", "--qr"}}) {
+    auto r = run_ctl(args, without_qrencode);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_TRUE(r.err.starts_with("Error: Failed to load the QR code library")) << r.err;
+    EXPECT_NE(r.err.find("refused-by-test"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(dir.read("server.toml"), after_a);
+  EXPECT_FALSE(dir.exists("b.client.toml"));
+}
+
 }  // namespace
 }  // namespace corvane::testing
