@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "core/common/text.h"
 
@@ -87,49 +89,89 @@ std::string resolve_links(const std::string& path) {
 }
 
 Result<void> replace_file(const std::string& path, std::string_view content, ModePolicy policy) {
-  const std::string target = resolve_links(path);
-  const std::string dir = dir_of(target);
-  const size_t slash = target.rfind('/');
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  const FileReplacement one{path, content, policy};
+  return replace_files({&one, 1});
+}
 
-  struct stat old;
-  const bool exists = ::stat(target.c_str(), &old) == 0;
-  if (exists && S_ISDIR(old.st_mode)) return std::unexpected(os_error(EISDIR));
+namespace {
 
-  std::string tmp = (dir == "." && slash == std::string::npos ? "" : dir + "/") + "." + base + ".tmp-XXXXXX";
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // created 0600
-  if (fd < 0) return std::unexpected(os_error(errno));
+// One file of replace_files between its temporary and its rename.
+struct Staged {
+  std::string target;
+  std::string dir;
+  std::string tmp;
+  int fd = -1;
+};
 
+}  // namespace
+
+Result<void> replace_files(std::span<const FileReplacement> files) {
+  std::vector<Staged> staged;
+  staged.reserve(files.size());
+  // Until the first rename nothing has changed: every temporary goes.
   auto abandon = [&](int err) -> Result<void> {
-    ::close(fd);
-    ::unlink(tmp.c_str());
+    for (Staged& s : staged) {
+      if (s.fd >= 0) ::close(s.fd);
+      ::unlink(s.tmp.c_str());
+    }
     return std::unexpected(os_error(err));
   };
 
-  if (!write_all(fd, content)) return abandon(errno);
-  if (exists && policy == ModePolicy::KeepExisting) {
-    if (::fchmod(fd, old.st_mode & 07777) != 0) return abandon(errno);
-    // Keeping the owner needs privilege; an unprivileged run keeps its own.
-    if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
-        ::fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM)
-      return abandon(errno);
+  for (const FileReplacement& file : files) {
+    Staged s;
+    s.target = resolve_links(file.path);
+    s.dir = dir_of(s.target);
+    const size_t slash = s.target.rfind('/');
+    const std::string base = slash == std::string::npos ? s.target : s.target.substr(slash + 1);
+
+    struct stat old;
+    const bool exists = ::stat(s.target.c_str(), &old) == 0;
+    if (exists && S_ISDIR(old.st_mode)) return abandon(EISDIR);
+
+    s.tmp = (s.dir == "." && slash == std::string::npos ? "" : s.dir + "/") + "." + base + ".tmp-XXXXXX";
+    s.fd = ::mkostemp(s.tmp.data(), O_CLOEXEC);  // created 0600
+    if (s.fd < 0) return abandon(errno);
+    const int fd = s.fd;
+    staged.push_back(std::move(s));
+
+    if (!write_all(fd, file.content)) return abandon(errno);
+    if (exists && file.policy == ModePolicy::KeepExisting) {
+      if (::fchmod(fd, old.st_mode & 07777) != 0) return abandon(errno);
+      // Keeping the owner needs privilege; an unprivileged run keeps its own.
+      if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+          ::fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM)
+        return abandon(errno);
+    }
+    // Starts the write-back, so the flushes below overlap instead of each
+    // waiting for its own (only a hint; fsync is what counts).
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   }
-  if (::fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(os_error(err));
+  for (Staged& s : staged)
+    if (::fsync(s.fd) != 0) return abandon(errno);
+  for (Staged& s : staged) {
+    const int fd = s.fd;
+    s.fd = -1;
+    if (::close(fd) != 0) return abandon(errno);
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(os_error(err));
+
+  for (size_t i = 0; i < staged.size(); ++i) {
+    if (::rename(staged[i].tmp.c_str(), staged[i].target.c_str()) != 0) {
+      const int err = errno;
+      for (size_t j = i; j < staged.size(); ++j) ::unlink(staged[j].tmp.c_str());
+      return std::unexpected(os_error(err));
+    }
   }
-  // Make the rename itself durable; the data is already on disk either way.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+  // Make the renames themselves durable, one flush per directory; the data
+  // is already on disk either way.
+  std::vector<std::string> synced;
+  for (const Staged& s : staged) {
+    if (std::find(synced.begin(), synced.end(), s.dir) != synced.end()) continue;
+    synced.push_back(s.dir);
+    int dfd = ::open(s.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
   }
   return {};
 }

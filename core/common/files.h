@@ -2,6 +2,7 @@
 // and the advisory lock around read-modify-write of a configuration file.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,19 @@ enum class ModePolicy {
 // link stays. On failure the old file is untouched, no temporary file is
 // left, and the error is the OS description of what failed.
 Result<void> replace_file(const std::string& path, std::string_view content, ModePolicy policy);
+
+struct FileReplacement {
+  std::string path;
+  std::string_view content;
+  ModePolicy policy;
+};
+
+// replace_file for several files that belong together: every temporary is
+// written and flushed before the first rename, so a failure while writing
+// (a full disk, a directory in a file's place) changes none of them. The
+// renames follow in the given order; should one fail, the files before it
+// stay replaced and the rest stay as they were.
+Result<void> replace_files(std::span<const FileReplacement> files);
 
 // The path a chain of symbolic links at `path` ends in (`path` itself when
 // it is not a link); the end need not exist.

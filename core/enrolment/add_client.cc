@@ -1,9 +1,7 @@
 #include "core/enrolment/add_client.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <initializer_list>
 
 #include "core/common/files.h"
@@ -102,16 +100,13 @@ Result<EnrolmentResult> add_client(const std::string& config_path, const std::st
   auto payload = encode_export_payload(client);
   if (!payload) return std::unexpected(payload.error());
 
-  // A directory in the client file's place would fail the second write only
-  // after server.toml already holds the entry; find it before either write.
+  // Both files are written before either is replaced, so a failure while
+  // writing the client file cannot leave server.toml with an entry whose
+  // keys were never stored.
   const std::string client_path = *client_name;
-  struct stat st;
-  if (::stat(client_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
-
-  if (auto written = replace_file(config_path, new_text, ModePolicy::KeepExisting); !written)
-    return std::unexpected(written.error());
-  if (auto written = replace_file(client_path, client_text, ModePolicy::OwnerOnly); !written)
-    return std::unexpected(written.error());
+  const FileReplacement writes[] = {{config_path, new_text, ModePolicy::KeepExisting},
+                                    {client_path, client_text, ModePolicy::OwnerOnly}};
+  if (auto written = replace_files(writes); !written) return std::unexpected(written.error());
 
   return EnrolmentResult{std::move(ip_address), client_path, std::move(*payload)};
 }

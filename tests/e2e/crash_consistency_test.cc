@@ -174,8 +174,11 @@ TEST(CrashConsistency, AddClientKilledAtRandomMomentsLeavesAWholeFile) {
       ASSERT_NE(key, "") << "client file without its entry";
       expect_whole_client_file(dir, killed, key);
     }
-    // At most the one temporary file that the killed run was writing.
-    EXPECT_LE(strays(dir).size(), 1u) << ::testing::PrintToString(strays(dir));
+    // At most the temporaries of the killed run: one for each of its files.
+    for (const std::string& stray : strays(dir))
+      EXPECT_TRUE(stray.starts_with(".server.toml.tmp-") || stray.starts_with("." + killed + ".client.toml.tmp-"))
+          << stray;
+    EXPECT_LE(strays(dir).size(), 2u) << ::testing::PrintToString(strays(dir));
 
     // The next enrolment goes through the loader and is not blocked.
     const std::string next = "next-" + std::to_string(i);
