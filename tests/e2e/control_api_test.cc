@@ -274,11 +274,13 @@ TEST(HttpModule, MissingModuleStopsOnlyARequest) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-TEST(HttpModule, BinaryDoesNotLinkTheHttpLibrary) {
+// Loaded when a command needs them, never at start.
+TEST(HttpModule, BinaryDoesNotLinkTheHttpOrQrLibrary) {
   auto r = run_program("/usr/bin/readelf", {"-d", ctl_path()});
   if (r.status != 0) GTEST_SKIP() << "readelf unavailable";
   EXPECT_NE(r.out.find("NEEDED"), std::string::npos);
   EXPECT_EQ(r.out.find("libcurl"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("libqrencode"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // reader, which must give exactly the printed export payload.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -131,10 +132,12 @@ TEST(Qr, DrawnBeforeTheFollowUpsAndOnlyOnRequest) {
 TEST(Qr, MissingLibraryStopsOnlyARunThatDraws) {
   TempDir dir;
   dir.write("server.toml", kServerToml);
-  const RunOptions without_qrencode{.cwd = dir.path(),
-                                    .env = {std::string("LD_PRELOAD=") + CORVANE_REFUSE_DLOPEN_SHIM,
-                                            "CORVANE_TEST_REFUSE_DLOPEN=libqrencode",
-                                            "ASAN_OPTIONS=verify_asan_link_order=0"}};
+  // Under AddressSanitizer the preloaded shim comes before its runtime.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const RunOptions without_qrencode{
+      .cwd = dir.path(),
+      .env = {std::string("LD_PRELOAD=") + CORVANE_REFUSE_DLOPEN_SHIM, "CORVANE_TEST_REFUSE_DLOPEN=libqrencode",
+              std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"}};
   auto plain = run_ctl({"add-client", "a"}, without_qrencode);
   ASSERT_EQ(plain.status, 0) << plain.err;
   const std::string after_a = dir.read("server.toml");

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -57,7 +58,16 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   argv.push_back(nullptr);
 
   std::vector<std::string> env_s;
-  for (char** e = environ; *e; ++e) env_s.emplace_back(*e);
+  // An extra entry replaces an inherited one of the same name (the first of
+  // duplicates would win).
+  auto overridden = [&](std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('=') + 1);
+    for (const std::string& extra : options.env)
+      if (std::string_view(extra).starts_with(name)) return true;
+    return false;
+  };
+  for (char** e = environ; *e; ++e)
+    if (!overridden(*e)) env_s.emplace_back(*e);
   env_s.insert(env_s.end(), options.env.begin(), options.env.end());
   std::vector<char*> envp;
   for (auto& e : env_s) envp.push_back(e.data());
