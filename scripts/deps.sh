@@ -21,7 +21,7 @@ corvane_install_deps() {
   fi
   if [ "${1:-}" = bench ]; then
     # The start-up baseline is a small program linked with libcrypto.
-    pkgs+=(hyperfine argon2 time libssl-dev)
+    pkgs+=(hyperfine argon2 time libssl-dev python3)
   fi
   local missing=()
   for p in "${pkgs[@]}"; do
