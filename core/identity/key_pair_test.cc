@@ -1,12 +1,10 @@
 #include "core/identity/key_pair.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-
-#include <memory>
 
 #include "core/identity/hex.h"
 #include "core/identity/random.h"
+#include "tests/support/reference_ed25519.h"
 
 namespace corvane {
 namespace {
@@ -45,14 +43,6 @@ TEST(KeyPair, ReproducesRfc8032Vectors) {
 // A second, independent Ed25519 implementation: edge seeds and many random
 // ones give the same public key.
 TEST(KeyPair, AgreesWithOpenSsl) {
-  auto openssl_public = [](const Seed& seed) {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()), &EVP_PKEY_free);
-    std::array<uint8_t, 32> out{};
-    size_t len = out.size();
-    EXPECT_TRUE(key && EVP_PKEY_get_raw_public_key(key.get(), out.data(), &len) == 1 && len == 32);
-    return out;
-  };
   std::vector<Seed> seeds(2);
   for (auto& b : seeds[1].span()) b = 0xff;
   for (int i = 0; i < 500; ++i) {
@@ -61,7 +51,8 @@ TEST(KeyPair, AgreesWithOpenSsl) {
     seeds.push_back(s);
   }
   for (const Seed& seed : seeds)
-    EXPECT_EQ(to_hex(key_pair_from_seed(seed).public_key), to_hex(openssl_public(seed))) << to_hex(seed.span());
+    EXPECT_EQ(to_hex(key_pair_from_seed(seed).public_key), testing::reference_ed25519_public_hex(to_hex(seed.span())))
+        << to_hex(seed.span());
 }
 
 TEST(KeyPair, GeneratedPairsAreFreshAndConsistent) {

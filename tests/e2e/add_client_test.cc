@@ -16,6 +16,7 @@
 
 #include "tests/support/http_server.h"
 #include "tests/support/process.h"
+#include "tests/support/reference_ed25519.h"
 #include "tests/support/temp_dir.h"
 
 namespace corvane::testing {
@@ -42,29 +43,6 @@ std::string server_toml(const std::string& seed = kSeed1, const std::string& pub
          std::string(64, 'b') +
          "\"\n\n[network]\ntun_name = \"tun0\"\nserver_ip = \"10.10.0.1\"\nnetmask = \"255.255.255.0\"\nmtu = 1300\n"
          "dns = [\"1.1.1.1\"]\n\n# Peers configuration\n";
-}
-
-std::string to_hex(const unsigned char* bytes, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
-}
-
-// The Ed25519 public key of a hex seed, through OpenSSL directly.
-std::string public_key_of(const std::string& seed_hex) {
-  unsigned char seed[32];
-  for (size_t i = 0; i < 32; ++i) seed[i] = static_cast<unsigned char>(std::stoi(seed_hex.substr(2 * i, 2), nullptr, 16));
-  EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, sizeof seed);
-  EXPECT_NE(key, nullptr);
-  unsigned char pub[32];
-  size_t len = sizeof pub;
-  EXPECT_EQ(EVP_PKEY_get_raw_public_key(key, pub, &len), 1);
-  EVP_PKEY_free(key);
-  return to_hex(pub, len);
 }
 
 bool is_lower_hex64(const std::string& s) {
@@ -159,7 +137,7 @@ TEST(AddClient, ReportFilesKeysAndPayloadByteExact) {
                           "\"\nserver_endpoint = \"" + c.endpoint + "\"\ntls = false\n");
     EXPECT_EQ(dir.mode(client_name), 0600);
 
-    const std::string client_public = public_key_of(seed);
+    const std::string client_public = reference_ed25519_public_hex(seed);
     const std::string lf = c.before.ends_with('\n') ? "" : "\n";
     EXPECT_EQ(dir.read("server.toml"), c.before + lf + "\n[[peers]]\npeer_id = \"" + c.toml_peer_id +
                                            "\"\npublic_key = \"" + client_public + "\"\nip_address = \"" + c.ip +
@@ -199,7 +177,7 @@ TEST(AddClient, SamePeerIdTwiceKeepsBothEntriesAndTheSecondIdentity) {
   const std::string key1 = quoted_value(text, "public_key", first);
   const std::string key2 = quoted_value(text, "public_key", second);
   EXPECT_NE(key1, key2);
-  EXPECT_EQ(public_key_of(quoted_value(dir.read("bob.client.toml"), "identity_key")), key2);
+  EXPECT_EQ(reference_ed25519_public_hex(quoted_value(dir.read("bob.client.toml"), "identity_key")), key2);
   EXPECT_EQ(dir.mode("bob.client.toml"), 0600);
 }
 
@@ -221,7 +199,7 @@ TEST(AddClient, ParallelRunsLoseNoEntry) {
     const std::string id = quoted_value(text, "peer_id", at);
     ids.insert(id);
     ips.insert(quoted_value(text, "ip_address", at));
-    EXPECT_EQ(public_key_of(quoted_value(dir.read(id + ".client.toml"), "identity_key")),
+    EXPECT_EQ(reference_ed25519_public_hex(quoted_value(dir.read(id + ".client.toml"), "identity_key")),
               quoted_value(text, "public_key", at))
         << id;
   }

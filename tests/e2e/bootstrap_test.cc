@@ -1,7 +1,6 @@
 // `bootstrap` as an operator runs it: the report, the file it writes, how it
 // refuses, and how a replacement survives a failed write.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/reference_ed25519.h"
 #include "tests/support/temp_dir.h"
 
 namespace corvane::testing {
@@ -54,23 +54,6 @@ std::map<std::string, std::string> read_toml(const std::string& path) {
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
-// The Ed25519 public key of a seed given as hex, computed by OpenSSL here.
-std::string public_key_of(const std::string& seed_hex) {
-  std::vector<unsigned char> seed;
-  for (size_t i = 0; i + 1 < seed_hex.size(); i += 2)
-    seed.push_back(static_cast<unsigned char>(std::stoi(seed_hex.substr(i, 2), nullptr, 16)));
-  EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size());
-  if (!key) return "";
-  unsigned char pub[32];
-  size_t len = sizeof pub;
-  EVP_PKEY_get_raw_public_key(key, pub, &len);
-  EVP_PKEY_free(key);
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : pub) hex += {digits[b >> 4], digits[b & 15]};
-  return hex;
-}
-
 bool is_hex64(const std::string& s) {
   return s.size() == 64 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
@@ -109,7 +92,7 @@ std::map<std::string, std::string> check_written(const std::string& path, const 
   const std::string seed = v["identity_key"].substr(1, 64);
   for (const char* key : {"identity_key", "private_key", "kdf.salt_hex"})
     EXPECT_TRUE(v[key].size() == 66 && is_hex64(v[key].substr(1, 64))) << key << " " << v[key];
-  EXPECT_EQ(public_key_of(seed), reported) << "line 13 and the report must show the seed's public key";
+  EXPECT_EQ(reference_ed25519_public_hex(seed), reported) << "line 13 and the report must show the seed's public key";
   EXPECT_NE(seed, reported);
   EXPECT_EQ(v["top"], R"(["kdf", "network", "server"])");
   EXPECT_EQ(v["listen_addr"], quoted("0.0.0.0"));

@@ -5,7 +5,6 @@
 // file is left to pile up.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/reference_ed25519.h"
 #include "tests/support/temp_dir.h"
 
 namespace corvane::testing {
@@ -40,20 +40,6 @@ std::string fixture() {
 
 bool is_lower_hex(const std::string& s, size_t n) {
   return s.size() == n && s.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
-std::string public_key_of(const std::string& seed_hex) {
-  unsigned char seed[32];
-  for (size_t i = 0; i < 32; ++i) seed[i] = static_cast<unsigned char>(std::stoi(seed_hex.substr(2 * i, 2), nullptr, 16));
-  EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, sizeof seed);
-  unsigned char pub[32];
-  size_t len = sizeof pub;
-  EVP_PKEY_get_raw_public_key(key, pub, &len);
-  EVP_PKEY_free(key);
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : pub) out += {digits[b >> 4], digits[b & 15]};
-  return out;
 }
 
 // The public key of the whole entry that `added` must be: the entry text of
@@ -123,7 +109,7 @@ void expect_whole_client_file(const TempDir& dir, const std::string& peer_id, co
   EXPECT_EQ(lines[3], "peer_id = \"" + peer_id + "\"");
   const std::string prefix = "identity_key = \"";
   ASSERT_TRUE(lines[4].starts_with(prefix) && lines[4].size() == prefix.size() + 65) << lines[4];
-  EXPECT_EQ(public_key_of(lines[4].substr(prefix.size(), 64)), entry_public_key) << peer_id;
+  EXPECT_EQ(reference_ed25519_public_hex(lines[4].substr(prefix.size(), 64)), entry_public_key) << peer_id;
   EXPECT_EQ(lines[7], "tls = false");
 }
 

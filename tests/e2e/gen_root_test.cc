@@ -1,43 +1,25 @@
 // gen-root as an operator runs it: the nine lines, the key they promise, and
 // every way the mantra can be refused.
-#include <openssl/evp.h>
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <algorithm>
 
 #include "core/common/error.h"
 #include "tests/support/process.h"
 #include "tests/support/reference_argon2.h"
+#include "tests/support/reference_ed25519.h"
 #include "tests/support/temp_dir.h"
 
 namespace corvane::testing {
 namespace {
-
-std::string hex_of(const uint8_t* bytes, size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += digits[bytes[i] >> 4];
-    s += digits[bytes[i] & 15];
-  }
-  return s;
-}
 
 // The public key the printed parameters promise, computed apart from the
 // program: libargon2's one-call API and OpenSSL's Ed25519.
 std::string expected_public_key(const std::string& mantra, const std::string& salt_hex) {
   const std::string seed_hex = reference_argon2id_hex(mantra, salt_hex, 3, 262144, 4);
   if (seed_hex.size() != 64) return "";
-  uint8_t seed[32];
-  for (size_t i = 0; i < 32; ++i) seed[i] = static_cast<uint8_t>(std::stoi(seed_hex.substr(2 * i, 2), nullptr, 16));
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, sizeof seed), &EVP_PKEY_free);
-  uint8_t pub[32];
-  size_t len = sizeof pub;
-  EXPECT_TRUE(key && EVP_PKEY_get_raw_public_key(key.get(), pub, &len) == 1 && len == 32);
-  return hex_of(pub, sizeof pub);
+  return reference_ed25519_public_hex(seed_hex);
 }
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
