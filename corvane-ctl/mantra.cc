@@ -39,7 +39,7 @@ Result<std::string> read_mantra(const std::string& path) {
   if (path == "-") {
     raw = read_stdin_line();
   } else {
-    raw = read_file_text(path);
+    raw = read_stream_text(path);
     if (!raw) return std::unexpected(Error::wrap("Failed to read mantra from " + path, raw.error()));
   }
   if (!raw) return raw;

@@ -14,9 +14,25 @@ namespace corvane {
 // "No such file or directory (os error 2)".
 std::string os_error_text(int errnum);
 
-// Reads a whole file; the error is the OS description, or
-// "stream did not contain valid UTF-8" for text that is not UTF-8.
-Result<std::string> read_file_text(const std::string& path);
+// Whether a path whose last component is a symbolic link is followed.
+enum class LinkPolicy {
+  Follow,
+  // The path must name the file itself (a client file: a link there could
+  // send its private key anywhere, or its text over another file).
+  Refuse,
+};
+
+// Reads a whole regular file; the error is the OS description, or
+// "stream did not contain valid UTF-8" for text that is not UTF-8. Anything
+// else at the path (a FIFO that would block, a device that never ends, a
+// socket, a link under LinkPolicy::Refuse) is refused before a byte is read;
+// a directory fails as the read fails on it.
+Result<std::string> read_file_text(const std::string& path, LinkPolicy links = LinkPolicy::Follow);
+
+// Reads whatever the path names until its end: a regular file, a FIFO, a
+// process substitution, a terminal. For inputs the operator names on the
+// command line.
+Result<std::string> read_stream_text(const std::string& path);
 
 enum class ModePolicy {
   // A new file gets 0600; a replaced file keeps its mode and owner.
@@ -28,14 +44,27 @@ enum class ModePolicy {
 // Replaces `path` with `content` atomically: a temporary file in the same
 // directory is written, flushed to disk and renamed over the target. A
 // symbolic link is followed, so the file it points to is replaced and the
-// link stays. On failure the old file is untouched, no temporary file is
-// left, and the error is the OS description of what failed.
+// link stays. What stands at the target must be a regular file (or
+// nothing): a device, FIFO or socket is refused ("Refusing to write {path}:
+// it is a FIFO"), and so is a link under LinkPolicy::Refuse. A replaced file
+// under KeepExisting keeps its owner, group, mode, ACLs and other extended
+// attributes.
+//
+// A target that cannot be renamed over because it is a mount point of its
+// own (a file bind-mounted into a container) is updated in place instead:
+// the flushed temporary is kept as ".NAME.in-place" until the copy over the
+// target is flushed, so a run killed meanwhile leaves the complete new text
+// there, and the next DirectoryLock holder finishes the copy.
+//
+// On failure the old file is untouched, no temporary file is left, and the
+// error is the OS description of what failed.
 Result<void> replace_file(const std::string& path, std::string_view content, ModePolicy policy);
 
 struct FileReplacement {
   std::string path;
   std::string_view content;
   ModePolicy policy;
+  LinkPolicy links = LinkPolicy::Follow;
 };
 
 // replace_file for several files that belong together: every temporary is
@@ -54,8 +83,9 @@ std::string resolve_links(const std::string& path);
 // than the file survives the rename of an atomic replacement and leaves no
 // lock file behind; a process that dies drops it with its descriptors.
 // Every writer of the directory's configuration files holds it, so once it is
-// taken, temporaries of replace_file still lying there belong to a killed run
-// and are removed.
+// taken, temporaries of replace_file still lying there belong to a killed run:
+// an in-place update such a run left unfinished is completed, and the other
+// temporaries are removed.
 class DirectoryLock {
  public:
   static Result<DirectoryLock> acquire(const std::string& path);

@@ -101,11 +101,13 @@ Result<EnrolmentResult> add_client(const std::string& config_path, const std::st
   if (!payload) return std::unexpected(payload.error());
 
   // Both files are written before either is replaced, so a failure while
-  // writing the client file cannot leave server.toml with an entry whose
-  // keys were never stored.
+  // writing cannot leave server.toml with an entry whose keys were never
+  // stored; the client file is renamed first, so neither can a kill between
+  // the two renames (it leaves at most an unused client file). The client
+  // file is replaced only where it is a regular file of this directory.
   const std::string client_path = *client_name;
-  const FileReplacement writes[] = {{config_path, new_text, ModePolicy::KeepExisting},
-                                    {client_path, client_text, ModePolicy::OwnerOnly}};
+  const FileReplacement writes[] = {{client_path, client_text, ModePolicy::OwnerOnly, LinkPolicy::Refuse},
+                                    {config_path, new_text, ModePolicy::KeepExisting}};
   if (auto written = replace_files(writes); !written) return std::unexpected(written.error());
 
   return EnrolmentResult{std::move(ip_address), client_path, std::move(*payload)};

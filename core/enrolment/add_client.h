@@ -20,7 +20,7 @@ struct EnrolmentResult {
 unsigned next_host_number(const toml::node* peers, const Ipv4& server_ip);
 
 // Loads server.toml, chooses the address, makes the client's keys, appends
-// the entry and writes both files (server.toml first), under an exclusive
+// the entry and writes both files (the client file first), under an exclusive
 // lock on the configuration's directory.
 Result<EnrolmentResult> add_client(const std::string& config_path, const std::string& peer_id,
                                    const std::optional<std::string>& requested_ip);

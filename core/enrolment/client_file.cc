@@ -108,7 +108,7 @@ Result<ClientConfig> parse_client_file(const std::string& path, std::string text
 }
 
 Result<ClientConfig> read_client_file(const std::string& path) {
-  auto text = read_file_text(path);
+  auto text = read_file_text(path, LinkPolicy::Refuse);
   if (!text) return std::unexpected(Error::wrap("Failed to read " + path, text.error()));
   return parse_client_file(path, std::move(*text));
 }

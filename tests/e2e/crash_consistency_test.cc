@@ -1,6 +1,6 @@
 // add-client killed with SIGKILL at random moments of a loop of enrolments:
 // after every kill server.toml holds the old text or the old text with the
-// whole new entry, a client file exists only beside its complete entry, the
+// whole new entry, no entry is without its whole client file, the
 // next enrolment is neither refused nor blocked by a lock, and no temporary
 // file is left to pile up.
 #include <fcntl.h>
@@ -131,6 +131,7 @@ TEST(CrashConsistency, AddClientKilledAtRandomMomentsLeavesAWholeFile) {
   std::uniform_int_distribution<long> delay_us(0, span + span / 4);
 
   int killed_before_writing = 0, killed_after_writing = 0;
+  int entries_without_client_file = 0, unused_client_files = 0;
   for (int i = 0; i < 60; ++i) {
     const std::string before = dir.read("server.toml");
     const std::string killed = "killed-" + std::to_string(i);
@@ -155,10 +156,16 @@ TEST(CrashConsistency, AddClientKilledAtRandomMomentsLeavesAWholeFile) {
       ++killed_after_writing;
     }
     EXPECT_EQ(dir.mode("server.toml"), 0640);
-    // The client file is written after server.toml: it never stands alone.
-    if (dir.exists(killed + ".client.toml")) {
-      ASSERT_NE(key, "") << "client file without its entry";
-      expect_whole_client_file(dir, killed, key);
+    // The client file is put in place before server.toml: an entry never
+    // stands without it, while a kill between the two renames may leave a
+    // whole client file that no entry uses.
+    if (key != "" && !dir.exists(killed + ".client.toml")) ++entries_without_client_file;
+    if (key != "" && dir.exists(killed + ".client.toml")) expect_whole_client_file(dir, killed, key);
+    if (key == "" && dir.exists(killed + ".client.toml")) {
+      ++unused_client_files;
+      const auto lines = lines_of(dir.read(killed + ".client.toml"));
+      ASSERT_EQ(lines.size(), 8u);
+      EXPECT_EQ(lines[3], "peer_id = \"" + killed + "\"");
     }
     // At most the temporaries of the killed run: one for each of its files.
     for (const std::string& stray : strays(dir))
@@ -176,10 +183,13 @@ TEST(CrashConsistency, AddClientKilledAtRandomMomentsLeavesAWholeFile) {
     expect_whole_client_file(dir, next, next_key);
     EXPECT_EQ(strays(dir), std::vector<std::string>{}) << "left behind after " << next;
   }
+  EXPECT_EQ(entries_without_client_file, 0);
   // Where the kills fell, for the log: how the outcomes split depends on the machine.
   RecordProperty("killed_before_writing", killed_before_writing);
   RecordProperty("killed_after_writing", killed_after_writing);
-  std::printf("kills: %d before server.toml was replaced, %d after\n", killed_before_writing, killed_after_writing);
+  RecordProperty("unused_client_files", unused_client_files);
+  std::printf("kills: %d before server.toml was replaced, %d after, %d between the renames\n", killed_before_writing,
+              killed_after_writing, unused_client_files);
 }
 
 }  // namespace
