@@ -1,9 +1,11 @@
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "core/common/error.h"
+#include "core/common/fatal.h"
 #include "corvane-ctl/cli.h"
 #include "corvane-ctl/commands.h"
 
@@ -47,6 +49,10 @@ corvane::Result<int> dispatch(const corvane::Cli& cli, const std::string& config
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The process holds the mantra and private keys: no core file may keep
+  // them, and no other process of the same user may read its memory.
+  ::prctl(PR_SET_DUMPABLE, 0);
+  corvane::install_fatal_stop_handlers();
   // A write past a file-size limit must fail with EFBIG and be reported, not
   // kill the process halfway through replacing a file; a closed stdout pipe
   // is reported by print_line.

@@ -10,6 +10,8 @@ corvane_install_deps() {
     # The packaging tests: man page lint, completions run in their shells,
     # the .deb built with its library dependencies.
     pkgs+=(groff-base zsh fish dpkg-dev file)
+    # ACLs set and read around rewrites of server.toml.
+    pkgs+=(acl)
   fi
   if [ "${1:-}" = package ]; then
     pkgs+=(dpkg-dev file)

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <exception>
+#include <new>
 #include <string>
 
 namespace corvane {
@@ -18,6 +20,39 @@ void fatal_stop(std::string_view message) {
     off += static_cast<size_t>(n);
   }
   std::_Exit(101);
+}
+
+namespace {
+
+// Allocates nothing: it runs when memory has run out.
+[[noreturn]] void stop_out_of_memory() {
+  static const char kLine[] = "Out of memory\n";
+  size_t off = 0;
+  while (off < sizeof kLine - 1) {
+    ssize_t n = ::write(STDERR_FILENO, kLine + off, sizeof kLine - 1 - off);
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+  std::_Exit(101);
+}
+
+[[noreturn]] void stop_on_uncaught() {
+  try {
+    if (std::exception_ptr current = std::current_exception()) std::rethrow_exception(current);
+  } catch (const std::bad_alloc&) {
+    stop_out_of_memory();
+  } catch (const std::exception& e) {
+    fatal_stop(std::string("Unexpected failure: ") + e.what());
+  } catch (...) {
+  }
+  fatal_stop("Unexpected failure");
+}
+
+}  // namespace
+
+void install_fatal_stop_handlers() {
+  std::set_new_handler(stop_out_of_memory);
+  std::set_terminate(stop_on_uncaught);
 }
 
 }  // namespace corvane

@@ -9,4 +9,10 @@ namespace corvane {
 // written.
 [[noreturn]] void fatal_stop(std::string_view message);
 
+// Makes running out of memory anywhere (and any exception nothing caught) a
+// fatal stop with status 101 instead of an abort with a core dump. Nothing
+// is half-written: files are only ever replaced by a rename of a complete
+// temporary.
+void install_fatal_stop_handlers();
+
 }  // namespace corvane

@@ -313,6 +313,24 @@ struct Staged {
 
 }  // namespace
 
+namespace {
+
+Result<void> check_stat(const std::string& shown, bool exists, const struct stat& st) {
+  if (!exists) return {};
+  if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
+  if (const char* kind = special_kind(st.st_mode)) return fail("Refusing to write " + shown + ": it is " + kind);
+  return {};
+}
+
+}  // namespace
+
+Result<void> check_replaceable(const std::string& path, LinkPolicy links) {
+  const std::string target = links == LinkPolicy::Follow ? resolve_links(path) : path;
+  struct stat st;
+  const bool exists = ::lstat(target.c_str(), &st) == 0;
+  return check_stat(path, exists, st);
+}
+
 Result<void> replace_files(std::span<const FileReplacement> files) {
   std::vector<Staged> staged;
   staged.reserve(files.size());
@@ -336,10 +354,7 @@ Result<void> replace_files(std::span<const FileReplacement> files) {
     // place is refused.
     struct stat old;
     const bool exists = ::lstat(s.target.c_str(), &old) == 0;
-    if (exists && S_ISDIR(old.st_mode)) return abandon(os_error(EISDIR));
-    if (exists)
-      if (const char* kind = special_kind(old.st_mode))
-        return abandon(Error("Refusing to write " + file.path + ": it is " + kind));
+    if (auto ok = check_stat(file.path, exists, old); !ok) return abandon(ok.error());
 
     s.fd = ::mkostemp(s.tmp.data(), O_CLOEXEC);  // created 0600
     if (s.fd < 0) return abandon(os_error(errno));

@@ -60,6 +60,12 @@ enum class ModePolicy {
 // error is the OS description of what failed.
 Result<void> replace_file(const std::string& path, std::string_view content, ModePolicy policy);
 
+// Whether replace_files may replace what stands at `path`: nothing, or a
+// regular file (through links under LinkPolicy::Follow). Anything else gives
+// "Refusing to write {path}: it is a FIFO" (or a device, socket, link), and a
+// directory the OS's "Is a directory".
+Result<void> check_replaceable(const std::string& path, LinkPolicy links);
+
 struct FileReplacement {
   std::string path;
   std::string_view content;

@@ -52,6 +52,8 @@ Result<BootstrapResult> bootstrap_server(const std::string& config_path, std::st
   struct stat st;
   if (!force && ::stat(config_path.c_str(), &st) == 0)
     return fail(config_path + " already exists. Use --force to overwrite.");
+  // A device or FIFO in its place is refused before the long derivation.
+  if (auto ok = check_replaceable(config_path, LinkPolicy::Follow); !ok) return std::unexpected(ok.error());
 
   auto parsed = parse_endpoint(endpoint);
   if (!parsed) return std::unexpected(parsed.error());
