@@ -37,7 +37,7 @@ Result<void> run_add_client(const std::string& config_path, const AddClient& arg
   // The follow-ups report their own outcome and never change ours; the
   // reload goes out before the new configuration is pushed.
   if (args.reload) reload_after_enrolment(args.control_url);
-  if (args.sync) sync_after_enrolment(args.control_url);
+  if (args.sync) sync_after_enrolment(config_path, args.control_url);
   return {};
 }
 

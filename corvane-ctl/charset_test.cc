@@ -47,6 +47,10 @@ TEST(BodyText, DecodesWithTheNamedCharsetAndReplacesWhatDoesNotDecode) {
       {"a\x80z", "", "a" + kFffd + "z"},
       {"a\xE2\x82z", "", "a" + kFffd + kFffd + "z"},
       {"\xC0\xAF", "", kFffd + kFffd},
+      {"\xE0\x80\x80", "", kFffd + kFffd + kFffd},
+      {"\xF0\x80\x80\x80", "", kFffd + kFffd + kFffd + kFffd},
+      // The smallest three- and four-byte code points are not overlong.
+      {"\xE0\xA0\x80\xF0\x90\x80\x80", "", "\xE0\xA0\x80\xF0\x90\x80\x80"},
       {"\xED\xA0\x80", "", kFffd + kFffd + kFffd},
       {"\xF4\x90\x80\x80", "", kFffd + kFffd + kFffd + kFffd},
       {"x\xFE\xFF", "text/plain; charset=UTF-8", "x" + kFffd + kFffd},

@@ -14,7 +14,7 @@ Result<void> run_add_client(const std::string& config_path, const AddClient& arg
 Result<void> run_reload(const std::string& url);
 Result<void> run_status(const std::string& url);
 Result<void> run_peers(const std::string& url);
-Result<void> run_push(const std::string& url);
+Result<void> run_push(const std::string& config_path, const std::string& url);
 Result<void> run_show_client(const ShowClient& args);
 // Prints whether the mantra still gives the identity key in server.toml and
 // returns that answer; program entry turns "no" into exit status 1 without

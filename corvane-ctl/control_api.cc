@@ -1,5 +1,8 @@
 #include "corvane-ctl/control_api.h"
 
+#include <functional>
+#include <optional>
+
 #include "core/common/files.h"
 #include "corvane-ctl/charset.h"
 #include "corvane-ctl/commands.h"
@@ -12,14 +15,40 @@ namespace corvane {
 
 namespace {
 
-const std::string kConfigPath = "server.toml";
-
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
 // The body of a failure answer as text; empty when it could not be read.
 std::string failure_body(const HttpResponse& response) {
   if (response.body_error) return "";
   return body_text(response.body, response.header("Content-Type").value_or(""));
+}
+
+// The line each outcome of a POST prints.
+struct PostReport {
+  std::string_view network_error;  // followed by the failure's description
+  std::string_view success;
+  std::function<std::string(const HttpResponse&)> failure;
+};
+
+void post_and_report(const std::string& url, const std::optional<std::string_view>& body, const PostReport& report) {
+  HttpOutcome outcome = http_exchange(HttpMethod::Post, url, body);
+  if (!outcome)
+    print_line(std::string(report.network_error) + outcome.error());
+  else if (is_success(outcome->status))
+    print_line(std::string(report.success));
+  else
+    print_line(report.failure(*outcome));
+}
+
+// Sends the configuration file as it is on disk; nothing when it cannot be
+// read.
+void post_config(const std::string& config_path, const std::string& url, const PostReport& report) {
+  Result<std::string> config = read_file_text(config_path);
+  if (!config) {
+    print_line("❌ Could not read " + config_path);
+    return;
+  }
+  post_and_report(url, *config, report);
 }
 
 Result<void> run_json_query(const std::string& url, std::string_view failure_label) {
@@ -51,13 +80,9 @@ std::string join_control_url(std::string_view control_url, std::string_view path
 void prepare_control_api() { ensure_http_loaded(); }
 
 Result<void> run_reload(const std::string& url) {
-  HttpOutcome outcome = http_exchange(HttpMethod::Post, url);
-  if (!outcome)
-    print_line("❌ Network error: " + outcome.error());
-  else if (is_success(outcome->status))
-    print_line("✅ Server reloaded");
-  else
-    print_line("❌ Reload failed (" + url + "): " + failure_body(*outcome));
+  post_and_report(url, std::nullopt,
+                  {"❌ Network error: ", "✅ Server reloaded",
+                   [&](const HttpResponse& r) { return "❌ Reload failed (" + url + "): " + failure_body(r); }});
   return {};
 }
 
@@ -65,19 +90,10 @@ Result<void> run_status(const std::string& url) { return run_json_query(url, "St
 
 Result<void> run_peers(const std::string& url) { return run_json_query(url, "Peers check failed"); }
 
-Result<void> run_push(const std::string& url) {
-  Result<std::string> config = read_file_text(kConfigPath);
-  if (!config) {
-    print_line("❌ Could not read server.toml");
-    return {};
-  }
-  HttpOutcome outcome = http_exchange(HttpMethod::Post, url, *config);
-  if (!outcome)
-    print_line("❌ Network error: " + outcome.error());
-  else if (is_success(outcome->status))
-    print_line("✅ Server synced");
-  else
-    print_line("❌ Sync failed (" + url + "): " + failure_body(*outcome));
+Result<void> run_push(const std::string& config_path, const std::string& url) {
+  post_config(config_path, url,
+              {"❌ Network error: ", "✅ Server synced",
+               [&](const HttpResponse& r) { return "❌ Sync failed (" + url + "): " + failure_body(r); }});
   return {};
 }
 
@@ -85,32 +101,20 @@ void reload_after_enrolment(const std::string& control_url) {
   // A module that cannot load stops the run before the step announces itself.
   ensure_http_loaded();
   print_line("🔄 Requesting server reload...");
-  HttpOutcome outcome = http_exchange(HttpMethod::Post, join_control_url(control_url, "/reload"));
-  if (!outcome)
-    print_line("❌ Failed to contact server for reload: " + outcome.error());
-  else if (is_success(outcome->status))
-    print_line("✅ Server reloaded");
-  else
-    print_line("⚠️ Server reload returned status: " + status_text(outcome->status));
+  post_and_report(join_control_url(control_url, "/reload"), std::nullopt,
+                  {"❌ Failed to contact server for reload: ", "✅ Server reloaded", [](const HttpResponse& r) {
+                     return "⚠️ Server reload returned status: " + status_text(r.status);
+                   }});
 }
 
-void sync_after_enrolment(const std::string& control_url) {
+void sync_after_enrolment(const std::string& config_path, const std::string& control_url) {
   ensure_http_loaded();
   print_line("🔄 Syncing config to server...");
-  const std::string url = join_control_url(control_url, "/sync");
   // The file enrolment has just written, new entry included.
-  Result<std::string> config = read_file_text(kConfigPath);
-  if (!config) {
-    print_line("❌ Could not read server.toml");
-    return;
-  }
-  HttpOutcome outcome = http_exchange(HttpMethod::Post, url, *config);
-  if (!outcome)
-    print_line("❌ Failed to contact server for sync: " + outcome.error());
-  else if (is_success(outcome->status))
-    print_line("✅ Server synced");
-  else
-    print_line("⚠️ Server sync returned status: " + status_text(outcome->status));
+  post_config(config_path, join_control_url(control_url, "/sync"),
+              {"❌ Failed to contact server for sync: ", "✅ Server synced", [](const HttpResponse& r) {
+                 return "⚠️ Server sync returned status: " + status_text(r.status);
+               }});
 }
 
 }  // namespace corvane

@@ -16,8 +16,9 @@ std::string join_control_url(std::string_view control_url, std::string_view path
 // file is written.
 void prepare_control_api();
 
-// Each prints its own lines and never fails.
+// Each prints its own lines and never fails. The sync step sends the file
+// at `config_path` as it is on disk.
 void reload_after_enrolment(const std::string& control_url);
-void sync_after_enrolment(const std::string& control_url);
+void sync_after_enrolment(const std::string& config_path, const std::string& control_url);
 
 }  // namespace corvane

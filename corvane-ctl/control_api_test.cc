@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "corvane-ctl/commands.h"
 #include "tests/support/http_server.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -82,7 +83,7 @@ TEST(FollowUps, ReloadThenSyncToTheSameBase) {
     const std::string control_url = server.url(c.base_path);
     std::string out = run_in(dir, [&] {
       reload_after_enrolment(control_url);
-      sync_after_enrolment(control_url);
+      sync_after_enrolment("server.toml", control_url);
     });
     EXPECT_EQ(out,
               "🔄 Requesting server reload...\n✅ Server reloaded\n"
@@ -106,12 +107,52 @@ TEST(FollowUps, RefusalsAreWarningsWithTheFixedPhrase) {
   HttpServer server({CannedReply{404, "Nope", {}, "not printed"}, CannedReply{599, "Odd", {}, "not printed"}});
   std::string out = run_in(dir, [&] {
     reload_after_enrolment(server.url());
-    sync_after_enrolment(server.url());
+    sync_after_enrolment("server.toml", server.url());
   });
   EXPECT_EQ(out,
             "🔄 Requesting server reload...\n⚠️ Server reload returned status: 404 Not Found\n"
             "🔄 Syncing config to server...\n⚠️ Server sync returned status: 599 <unknown status code>\n");
   EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST(FollowUps, SuccessEndsAt299) {
+  TempDir dir;
+  dir.write("server.toml", kConfig);
+  struct Case {
+    int status;
+    const char* out;
+  } cases[] = {
+      {299, "🔄 Requesting server reload...\n✅ Server reloaded\n🔄 Syncing config to server...\n✅ Server synced\n"},
+      {300,
+       "🔄 Requesting server reload...\n⚠️ Server reload returned status: 300 Multiple Choices\n"
+       "🔄 Syncing config to server...\n⚠️ Server sync returned status: 300 Multiple Choices\n"},
+  };
+  for (const Case& c : cases) {
+    HttpServer server({CannedReply{c.status, "Whatever", {}, "not printed"}});
+    std::string out = run_in(dir, [&] {
+      reload_after_enrolment(server.url());
+      sync_after_enrolment("server.toml", server.url());
+    });
+    EXPECT_EQ(out, c.out) << c.status;
+    EXPECT_EQ(server.requests().size(), 2u);
+  }
+}
+
+// push and the sync step send the file they are given, wherever it is.
+TEST(ConfigurationPath, PushAndSyncSendTheGivenFile) {
+  TempDir dir;
+  dir.write("elsewhere.toml", kConfig);
+  TempDir cwd;
+  HttpServer server;
+  std::string out = run_in(cwd, [&] {
+    sync_after_enrolment(dir.file("elsewhere.toml"), server.url());
+    EXPECT_TRUE(run_push(dir.file("elsewhere.toml"), server.url("/sync")).has_value());
+  });
+  EXPECT_EQ(out, "🔄 Syncing config to server...\n✅ Server synced\n✅ Server synced\n");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].body, kConfig);
+  EXPECT_EQ(requests[1].body, kConfig);
 }
 
 TEST(FollowUps, TransportFailuresAndAnUnreadableFileAreLinesOnly) {
@@ -120,7 +161,7 @@ TEST(FollowUps, TransportFailuresAndAnUnreadableFileAreLinesOnly) {
   const std::string base = "http://127.0.0.1:" + std::to_string(testing::unused_port());
   std::string out = run_in(dir, [&] {
     reload_after_enrolment(base);
-    sync_after_enrolment(base);
+    sync_after_enrolment("server.toml", base);
   });
   auto lines = testing::lines_of(out);
   ASSERT_EQ(lines.size(), 4u) << out;
@@ -135,7 +176,7 @@ TEST(FollowUps, TransportFailuresAndAnUnreadableFileAreLinesOnly) {
 
   TempDir empty;
   HttpServer server;
-  std::string no_file = run_in(empty, [&] { sync_after_enrolment(server.url()); });
+  std::string no_file = run_in(empty, [&] { sync_after_enrolment("server.toml", server.url()); });
   EXPECT_EQ(no_file, "🔄 Syncing config to server...\n❌ Could not read server.toml\n");
   EXPECT_TRUE(server.requests().empty());
 }

@@ -29,7 +29,9 @@ using HttpOutcome = std::expected<HttpResponse, std::string>;
 
 enum class HttpMethod { Get, Post };
 
-// One blocking exchange with no timeout on a connection of its own. Only
+// One blocking exchange with no timeout, the connect phase included, on a
+// connection of its own; a loopback host is reached directly, never through
+// a proxy the environment names. Only
 // http and https URLs are used; anything else, and a URL that does not
 // parse, is a transport failure before anything is sent. A POST body goes
 // out byte for byte with no content type.

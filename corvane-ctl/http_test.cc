@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <string>
+#include <type_traits>
+#include <vector>
 
+#include "corvane-ctl/http_module/http_module.h"
 #include "tests/support/http_server.h"
 
 namespace corvane {
@@ -105,6 +112,141 @@ TEST(HttpExchange, SchemeIsCaseInsensitive) {
   auto outcome = http_exchange(HttpMethod::Get, url);
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// Member types of the module interface, named the same way on every
+// architecture. A type without a name here does not compile: name it.
+template <class T>
+struct TypeName;
+template <>
+struct TypeName<void> {
+  static std::string get() { return "void"; }
+};
+template <>
+struct TypeName<int> {
+  static std::string get() { return "int"; }
+};
+template <>
+struct TypeName<size_t> {
+  static std::string get() { return "size"; }
+};
+template <>
+struct TypeName<void*> {
+  static std::string get() { return "pointer"; }
+};
+template <>
+struct TypeName<char*> {
+  static std::string get() { return "buffer"; }
+};
+template <>
+struct TypeName<const char*> {
+  static std::string get() { return "text"; }
+};
+template <>
+struct TypeName<const corvane_http_request*> {
+  static std::string get() { return "request"; }
+};
+template <>
+struct TypeName<const corvane_http_sink*> {
+  static std::string get() { return "sink"; }
+};
+template <>
+struct TypeName<const corvane_http_api*> {
+  static std::string get() { return "api"; }
+};
+template <class R, class... A>
+struct TypeName<R (*)(A...)> {
+  static std::string get() {
+    std::string args;
+    ((args += (args.empty() ? "" : ",") + TypeName<A>::get()), ...);
+    return "function(" + args + ")->" + TypeName<R>::get();
+  }
+};
+
+struct Member {
+  std::string type;
+  size_t offset, size, align;
+};
+#define CORVANE_MEMBER(S, m) \
+  Member { TypeName<decltype(S::m)>::get(), offsetof(S, m), sizeof(S::m), alignof(decltype(S::m)) }
+
+size_t round_up(size_t n, size_t align) { return (n + align - 1) / align * align; }
+
+// The member types in order, or a note that the list does not account for
+// the whole structure (a member left out of it, or listed out of order).
+std::string layout(const std::string& name, size_t size, const std::vector<Member>& members) {
+  std::string out = name + "{";
+  size_t end = 0, align = 1;
+  for (const Member& m : members) {
+    if (m.offset != round_up(end, m.align)) return name + ": the member list misses a member or its order";
+    out += m.type + ";";
+    end = m.offset + m.size;
+    align = std::max(align, m.align);
+  }
+  if (round_up(end, align) != size) return name + ": the member list misses a member";
+  return out + "}";
+}
+
+std::string interface_layout() {
+  using R = corvane_http_request;
+  using S = corvane_http_sink;
+  using A = corvane_http_api;
+  return layout("request", sizeof(R),
+                {CORVANE_MEMBER(R, method), CORVANE_MEMBER(R, url), CORVANE_MEMBER(R, has_body),
+                 CORVANE_MEMBER(R, body), CORVANE_MEMBER(R, body_size)}) +
+         layout("sink", sizeof(S),
+                {CORVANE_MEMBER(S, context), CORVANE_MEMBER(S, failure), CORVANE_MEMBER(S, status),
+                 CORVANE_MEMBER(S, header), CORVANE_MEMBER(S, body), CORVANE_MEMBER(S, body_failure)}) +
+         layout("api", sizeof(A), {CORVANE_MEMBER(A, abi_version), CORVANE_MEMBER(A, exchange)}) +
+         "open:" + TypeName<corvane_http_open_fn>::get() + ";entry:" + CORVANE_HTTP_ENTRY_SYMBOL;
+}
+
+uint64_t fnv1a(const std::string& text) {
+  uint64_t hash = 0xcbf29ce484222325u;
+  for (unsigned char c : text) hash = (hash ^ c) * 0x100000001b3u;
+  return hash;
+}
+
+// Every layout the module interface has had, oldest first, with its version.
+// A module installed from an older build is refused by its version, so a
+// changed layout needs a raised CORVANE_HTTP_ABI_VERSION and a new row here.
+struct InterfaceVersion {
+  int version;
+  uint64_t layout;
+};
+constexpr InterfaceVersion kInterfaceVersions[] = {
+    {1, 0xd90d4b50fe4ae16fu},
+};
+
+TEST(HttpModuleInterface, VersionIsRaisedWithEveryLayoutChange) {
+  const std::string now = interface_layout();
+  const InterfaceVersion& latest = kInterfaceVersions[std::size(kInterfaceVersions) - 1];
+  EXPECT_EQ(latest.layout, fnv1a(now)) << "The interface is now " << now << ", layout 0x" << std::hex << fnv1a(now)
+                                       << ": raise CORVANE_HTTP_ABI_VERSION and add a row for it";
+  EXPECT_EQ(latest.version, CORVANE_HTTP_ABI_VERSION);
+  for (size_t i = 1; i < std::size(kInterfaceVersions); ++i) {
+    EXPECT_GT(kInterfaceVersions[i].version, kInterfaceVersions[i - 1].version);
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(kInterfaceVersions[i].layout, kInterfaceVersions[j].layout);
+  }
+  // Every version reads the version from the same place.
+  EXPECT_EQ(offsetof(corvane_http_api, abi_version), 0u);
+  EXPECT_TRUE((std::is_same_v<decltype(corvane_http_api::abi_version), int>));
+}
+
+TEST(HttpModuleInterface, LayoutNoticesWhatTheMemberListLeavesOut) {
+  struct Sample {
+    int a;
+    const char* b;
+    int c;
+  };
+  const std::string whole = layout(
+      "sample", sizeof(Sample), {CORVANE_MEMBER(Sample, a), CORVANE_MEMBER(Sample, b), CORVANE_MEMBER(Sample, c)});
+  EXPECT_EQ(whole, "sample{int;text;int;}");
+  for (const std::vector<Member>& partial : {std::vector<Member>{CORVANE_MEMBER(Sample, a), CORVANE_MEMBER(Sample, b)},
+                                             {CORVANE_MEMBER(Sample, a), CORVANE_MEMBER(Sample, c)},
+                                             {CORVANE_MEMBER(Sample, b), CORVANE_MEMBER(Sample, a)}})
+    EXPECT_NE(layout("sample", sizeof(Sample), partial), whole);
+  EXPECT_EQ(TypeName<corvane_http_open_fn>::get(), "function(buffer,size)->api");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cstdint>
+#include <expected>
+#include <utility>
 
 #include "core/common/text.h"
 #include "corvane-ctl/charset.h"
@@ -129,22 +131,41 @@ void write_value(std::string& out, const nlohmann::json& v, size_t indent) {
   }
 }
 
-}  // namespace
-
-Result<nlohmann::json> parse_json_value(std::string_view text) {
-  if (auto deep = nesting_error(text)) return fail(*deep);
+// The library's description of a failure, without its
+// "[json.exception.parse_error.101] " tag.
+std::expected<nlohmann::json, std::string> parse_with_library(std::string_view text) {
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
     std::string_view what = e.what();
-    // "[json.exception.parse_error.101] parse error at ..." without the tag.
     if (what.starts_with('[')) {
       size_t close = what.find("] ");
       if (close != std::string_view::npos) what.remove_prefix(close + 2);
     }
-    // The description quotes the input, which may not be UTF-8.
-    return fail(body_text(what, ""));
+    return std::unexpected(std::string(what));
   }
+}
+
+}  // namespace
+
+Result<nlohmann::json> parse_json_value(std::string_view text) {
+  if (auto deep = nesting_error(text)) return fail(*deep);
+  std::expected<nlohmann::json, std::string> value = parse_with_library(text);
+  // The library takes a NUL byte outside a string for the end of its input,
+  // and one inside a string is an error: so a value it accepts ends before
+  // the first NUL, which is something after the value. A stand-in control
+  // character gets the library's own description of that spot.
+  if (size_t nul = text.find('\0'); value && nul != std::string_view::npos) {
+    std::string stand_in(text);
+    stand_in[nul] = '\x01';
+    value = parse_with_library(stand_in);
+    if (value) return fail("unexpected NUL byte after the value");
+    std::string& why = value.error();
+    if (size_t at = why.rfind("<U+0001>"); at != std::string::npos) why.replace(at, 8, "<U+0000>");
+  }
+  // The description quotes the input, which may not be UTF-8.
+  if (!value) return fail(body_text(value.error(), ""));
+  return std::move(*value);
 }
 
 std::string json_layout(const nlohmann::json& value) {

@@ -110,6 +110,41 @@ TEST(ParseJsonValue, RefusesWhatIsNotOneJsonValue) {
   }
 }
 
+// A NUL byte is a byte like any other: it never ends the text early, and
+// after a complete value it is something else than white space.
+TEST(ParseJsonValue, NulByteIsNeverTheEndOfTheText) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string body;
+    const char* where;  // part of the description
+  } cases[] = {
+      {"{\"a\":1}\0garbage"s, "line 1, column 8"},
+      {"123\0"s, "line 1, column 4"},
+      {"[]\0"s, "line 1, column 3"},
+      {"\"x\" \n\0 "s, "line 2, column 1"},
+      {"\0{}"s, "line 1, column 1"},
+      {"[1,\0 2]"s, "line 1, column 4"},
+      {"tr\0ue"s, "line 1, column 3"},
+      {"\"a\0b\""s, "line 1, column 3"},
+  };
+  for (const Case& c : cases) {
+    auto value = parse_json_value(c.body);
+    ASSERT_FALSE(value.has_value()) << testing::PrintToString(c.body);
+    const std::string& why = value.error().message;
+    EXPECT_NE(why.find(c.where), std::string::npos) << why;
+    EXPECT_EQ(why.find("[json.exception"), std::string::npos) << why;
+  }
+  // After a value, the NUL is described as any other stray control
+  // character in its place would be, named for what it is.
+  std::string with_soh = parse_json_value("{\"a\":1}\x01garbage").error().message;
+  std::string with_nul = parse_json_value("{\"a\":1}\0garbage"s).error().message;
+  ASSERT_NE(with_soh.find("<U+0001>"), std::string::npos) << with_soh;
+  with_soh.replace(with_soh.find("<U+0001>"), 8, "<U+0000>");
+  EXPECT_EQ(with_nul, with_soh);
+  // White space after the value is still allowed.
+  EXPECT_EQ(relayout("{\"a\":1} \r\n\t"), "{\n  \"a\": 1\n}");
+}
+
 TEST(ParseJsonValue, DepthLimit) {
   auto nested = [](int depth, char open, char close) {
     return std::string(static_cast<size_t>(depth), open) + std::string(static_cast<size_t>(depth), close);

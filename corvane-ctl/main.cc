@@ -33,7 +33,7 @@ corvane::Result<int> dispatch(const corvane::Cli& cli, const std::string& config
           [](const Reload& c) { return finished(run_reload(c.url)); },
           [](const Status& c) { return finished(run_status(c.url)); },
           [](const Peers& c) { return finished(run_peers(c.url)); },
-          [](const Push& c) { return finished(run_push(c.url)); },
+          [&](const Push& c) { return finished(run_push(config_path, c.url)); },
           [](const ShowClient& c) { return finished(run_show_client(c)); },
           [&](const VerifyRoot& c) -> Result<int> {
             auto matches = run_verify_root(config_path, c);

@@ -24,7 +24,7 @@ Result<void> run_set_client_enabled(const std::string& config_path, const SetCli
   // As after an enrolment: the follow-ups report their own outcome and
   // never change ours; the reload goes out before the push.
   if (args.reload) reload_after_enrolment(args.control_url);
-  if (args.sync) sync_after_enrolment(args.control_url);
+  if (args.sync) sync_after_enrolment(config_path, args.control_url);
   return {};
 }
 

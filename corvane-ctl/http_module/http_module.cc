@@ -2,8 +2,10 @@
 // file is hidden, so loading the module adds one symbol to the process.
 #include "corvane-ctl/http_module/http_module.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -124,6 +126,31 @@ std::unique_ptr<CURLU, UrlDeleter> parse_url(const std::string& url, std::string
   return parsed;
 }
 
+// 127.0.0.0/8 in any form the resolver reads as an address, ::1 (also as
+// ::ffff:127.x.y.z), and localhost and the names under it, which libcurl
+// itself resolves to loopback. IPv6 comes in brackets, without its zone.
+bool is_loopback_host(std::string_view host) {
+  std::string name(host);
+  if (name.ends_with('.')) name.pop_back();
+  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (name == "localhost" || name.ends_with(".localhost")) return true;
+  in_addr v4{};
+  if (inet_aton(name.c_str(), &v4) != 0) return (ntohl(v4.s_addr) >> 24) == 127;
+  if (name.size() < 2 || name.front() != '[' || name.back() != ']') return false;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, name.substr(1, name.size() - 2).c_str(), &v6) != 1) return false;
+  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+bool targets_loopback(CURLU* url) {
+  char* host = nullptr;
+  if (curl_url_get(url, CURLUPART_HOST, &host, 0) != CURLUE_OK || !host) return false;
+  bool loopback = is_loopback_host(host);
+  curl_free(host);
+  return loopback;
+}
+
 void run_exchange(const corvane_http_request* request, const corvane_http_sink* sink) {
   const std::string url = request->url;
   std::string cause;
@@ -147,6 +174,10 @@ void run_exchange(const corvane_http_request* request, const corvane_http_sink* 
             curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            // No timeout anywhere, but 0 means libcurl's 300 s for the
+            // connect phase (TLS included): about 24 days instead, the most
+            // that every libcurl keeps whole.
+            curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX)) == CURLE_OK &&
             // A proxy tunnel's own answer is not the server's.
             curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
@@ -168,6 +199,9 @@ void run_exchange(const corvane_http_request* request, const corvane_http_sink* 
       return report_failure(sink, url, std::string("unsupported method ") + request->method);
     }
   }
+  // The server's own keys travel to it on loopback: a proxy exported in the
+  // environment must not see them. An empty proxy overrides the variables.
+  if (ok && targets_loopback(parsed.get())) ok = curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK;
   if (!ok) return report_failure(sink, url, "could not configure the HTTP handle");
 
   CURLcode rc = curl_easy_perform(h);

@@ -8,7 +8,8 @@
 extern "C" {
 
 // Raised whenever the layout below changes, so a stale installed module is
-// refused instead of misread.
+// refused instead of misread. A test records every layout with its version
+// and fails on a change that does not raise it.
 #define CORVANE_HTTP_ABI_VERSION 1
 
 // The one symbol the module exports.

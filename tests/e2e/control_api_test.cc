@@ -2,6 +2,7 @@
 // what is printed, and the exit status.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -171,7 +172,9 @@ TEST(StatusAndPeers, SuccessBodyThatIsNotOneJsonValueIsAnError) {
   TempDir dir;
   const std::vector<std::string> bodies = {
       "", "busy", "{\"a\":1", "{} {}", "[1,]", std::string(100000, '[') + std::string(100000, ']'),
-      std::string(129, '{') + std::string(129, '}'), "\"\xFF\""};
+      std::string(129, '{') + std::string(129, '}'), "\"\xFF\"",
+      // A NUL byte does not end the body: what follows the value counts.
+      std::string("{\"a\":1}\0garbage", 15), std::string("123\0", 4)};
   for (const std::string& body : bodies) {
     for (const char* command : {"status", "peers"}) {
       HttpServer server({CannedReply{200, "OK", {}, body}});
@@ -242,6 +245,177 @@ TEST(Push, FailureBodyIsDecodedWithItsCharset) {
     auto r = ctl_in(dir, {"push", "--url", url});
     EXPECT_EQ(r.out, "❌ Sync failed (" + url + "): " + c.body_text + "\n");
     EXPECT_EQ(r.status, 0);
+  }
+}
+
+// The status range's upper end: 299 is a success, 300 a failure.
+TEST(ControlCommands, SuccessEndsAt299) {
+  TempDir dir;
+  dir.write("server.toml", "[server]\n");
+  struct Case {
+    const char* command;
+    int status;
+    std::string line;  // {url} stands for the URL
+  } cases[] = {
+      {"reload", 299, "✅ Server reloaded"},
+      {"reload", 300, "❌ Reload failed ({url}): \"up\""},
+      {"push", 299, "✅ Server synced"},
+      {"push", 300, "❌ Sync failed ({url}): \"up\""},
+      {"status", 299, "\"up\""},
+      {"status", 300, "❌ Status check failed ({url}): 300 Multiple Choices"},
+      {"peers", 299, "\"up\""},
+      {"peers", 300, "❌ Peers check failed ({url}): 300 Multiple Choices"},
+  };
+  for (const Case& c : cases) {
+    HttpServer server({CannedReply{c.status, "Whatever", {}, "\"up\""}});
+    const std::string url = server.url("/x");
+    auto r = ctl_in(dir, {c.command, "--url", url});
+    std::string expected = c.line;
+    if (size_t at = expected.find("{url}"); at != std::string::npos) expected.replace(at, 5, url);
+    EXPECT_EQ(r.out, expected + "\n") << c.command << " " << c.status;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+}
+
+// Overlong forms, a surrogate and a code point above U+10FFFF are not UTF-8:
+// each of their bytes becomes one U+FFFD.
+TEST(ControlCommands, FailureBodyWithIllFormedUtf8GetsOneReplacementPerByte) {
+  TempDir dir;
+  dir.write("server.toml", "[server]\n");
+  const std::string r1 = "\xEF\xBF\xBD";
+  struct Case {
+    std::string body;
+    std::string text;
+  } cases[] = {
+      {"a\xE0\x80\x80z", "a" + r1 + r1 + r1 + "z"},
+      {"a\xF0\x80\x80\x80z", "a" + r1 + r1 + r1 + r1 + "z"},
+      {"\xC0\x80", r1 + r1},
+      {"\xED\xA0\x80", r1 + r1 + r1},
+      {"\xF4\x90\x80\x80", r1 + r1 + r1 + r1},
+      // The smallest code points of each length are not overlong.
+      {"\xE0\xA0\x80 \xF0\x90\x80\x80", "\xE0\xA0\x80 \xF0\x90\x80\x80"},
+  };
+  for (const Case& c : cases) {
+    for (auto [command, label] : {std::pair{"reload", "Reload failed"}, {"push", "Sync failed"}}) {
+      HttpServer server({CannedReply{500, "Internal Server Error", {}, c.body}});
+      const std::string url = server.url("/x");
+      auto r = ctl_in(dir, {command, "--url", url});
+      EXPECT_EQ(r.out, std::string("❌ ") + label + " (" + url + "): " + c.text + "\n") << command;
+      EXPECT_EQ(r.status, 0);
+    }
+  }
+}
+
+// Every variable that names a proxy for libcurl, one of them set to `proxy`.
+std::vector<std::string> proxy_environment(const std::string& variable, const std::string& proxy) {
+  std::vector<std::string> env = {"no_proxy=", "NO_PROXY="};
+  for (std::string name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    env.push_back(name + "=" + (name == variable ? proxy : ""));
+  return env;
+}
+
+// push sends the server's keys: on loopback they go straight to the server,
+// whatever proxy the environment names.
+TEST(ControlCommands, LoopbackRequestsNeverGoThroughAProxy) {
+  TempDir dir;
+  const std::string config = "[server]\nidentity_key = \"secret\"\n";
+  dir.write("server.toml", config);
+  HttpServer proxy({CannedReply{200, "OK", {}, "\"from the proxy\""}});
+  HttpServer server({CannedReply{200, "OK", {}, "\"from the server\""}});
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  const std::string port = std::to_string(server.port());
+  // Names and forms of 127.0.0.1, where the server listens, under each
+  // variable libcurl reads for an http URL.
+  const std::pair<const char*, const char*> cases[] = {
+      {"http_proxy", "127.0.0.1"}, {"HTTP_PROXY", "127.0.0.1"},  {"all_proxy", "127.0.0.1"},
+      {"ALL_PROXY", "127.0.0.1"},  {"http_proxy", "localhost"},  {"all_proxy", "LOCALHOST"},
+      {"http_proxy", "127.1"},     {"http_proxy", "2130706433"}, {"http_proxy", "0x7f.0.0.1"},
+      {"http_proxy", "control.localhost"},
+  };
+  size_t pushes = 0;
+  for (const auto& [variable, host] : cases) {
+    const RunOptions options{.cwd = dir.path(), .env = proxy_environment(variable, proxy_url)};
+    const std::string base = std::string("http://") + host + ":" + port;
+    auto status = run_ctl({"status", "--url", base + "/status"}, options);
+    EXPECT_EQ(status.out, "\"from the server\"\n") << variable << " " << host;
+    EXPECT_EQ(status.status, 0);
+    auto push = run_ctl({"push", "--url", base + "/sync"}, options);
+    EXPECT_EQ(push.out, "✅ Server synced\n") << variable << " " << host;
+    ++pushes;
+  }
+  size_t synced = 0;
+  for (const RecordedRequest& request : server.requests())
+    if (request.target == "/sync" && request.body == config) ++synced;
+  EXPECT_EQ(synced, pushes);
+
+  // Other loopback addresses, where nothing listens: a network error, not
+  // the proxy's answer. Also https, for which libcurl reads https_proxy.
+  const std::string closed = std::to_string(unused_port());
+  struct Case {
+    const char* variable;
+    std::string url;
+  } closed_cases[] = {
+      {"http_proxy", "http://127.0.0.2:" + closed + "/status"},
+      {"http_proxy", "http://127.255.255.254:" + closed + "/status"},
+      {"http_proxy", "http://[::1]:" + closed + "/status"},
+      {"all_proxy", "http://[0:0:0:0:0:0:0:1]:" + closed + "/status"},
+      {"http_proxy", "http://[::ffff:127.0.0.1]:" + closed + "/status"},
+      {"http_proxy", "http://localhost.:" + closed + "/status"},
+      {"http_proxy", "http://127.0.0.1.:" + closed + "/status"},
+      {"https_proxy", "https://127.0.0.1:" + closed + "/status"},
+      {"HTTPS_PROXY", "https://localhost:" + closed + "/status"},
+      {"all_proxy", "https://[::1]:" + closed + "/status"},
+  };
+  for (const Case& c : closed_cases) {
+    auto r = run_ctl({"status", "--url", c.url}, {.cwd = dir.path(), .env = proxy_environment(c.variable, proxy_url)});
+    EXPECT_TRUE(r.out.starts_with("❌ Network error: ")) << c.variable << " " << c.url << ": " << r.out;
+    EXPECT_EQ(r.status, 0);
+  }
+  auto via_proxy = proxy.requests();
+  EXPECT_TRUE(via_proxy.empty()) << via_proxy.size() << " request(s), the first "
+                                 << (via_proxy.empty() ? "" : via_proxy[0].method + " " + via_proxy[0].target);
+}
+
+// Any other host keeps libcurl's reading of the environment.
+TEST(ControlCommands, OtherHostsUseTheProxyTheEnvironmentNames) {
+  TempDir dir;
+  HttpServer proxy({CannedReply{200, "OK", {}, "\"from the proxy\""}});
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  auto r = run_ctl({"status", "--url", "http://control.corvane.invalid:3001/status"},
+                   {.cwd = dir.path(), .env = proxy_environment("http_proxy", proxy_url)});
+  EXPECT_EQ(r.out, "\"from the proxy\"\n");
+  auto requests = proxy.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "http://control.corvane.invalid:3001/status");
+}
+
+// No timeout is set anywhere; libcurl's own default would end the connect
+// phase, TLS handshake included, after 300 s.
+TEST(ControlCommands, ConnectPhaseHasNoPracticalTimeLimit) {
+  TempDir dir;
+  dir.write("server.toml", "[server]\n");
+  HttpServer server({CannedReply{200, "OK", {}, "{}"}});
+  const std::string log = dir.file("setopt.log");
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  for (const char* command : {"reload", "status", "peers", "push"}) {
+    std::filesystem::remove(log);
+    auto r = run_ctl({command, "--url", server.url("/x")},
+                     {.cwd = dir.path(),
+                      .env = {std::string("LD_PRELOAD=") + CORVANE_RECORD_CURL_SETOPT_SHIM,
+                              "CORVANE_TEST_SETOPT_LOG=" + log, "no_proxy=127.0.0.1", "NO_PROXY=127.0.0.1",
+                              std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                                  "verify_asan_link_order=0"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(r.out.starts_with("❌ Network error")) << r.out;
+    // The limit in milliseconds, from whichever of the two options was set last.
+    long long limit_ms = -1;
+    for (const std::string& line : lines_of(dir.read("setopt.log"))) {
+      if (line.starts_with("CONNECTTIMEOUT_MS ")) limit_ms = std::stoll(line.substr(18));
+      if (line.starts_with("CONNECTTIMEOUT ")) limit_ms = std::stoll(line.substr(15)) * 1000;
+    }
+    EXPECT_GE(limit_ms, 20LL * 24 * 3600 * 1000) << command << " (0 or unset is 300 s)";
   }
 }
 
