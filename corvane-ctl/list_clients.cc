@@ -106,7 +106,7 @@ Result<void> run_list_clients(const std::string& config_path, const ListClients&
   if (!text) return std::unexpected(Error::wrap("Failed to read " + config_path, text.error()));
   toml::table doc;
   try {
-    doc = toml::parse(std::string_view(*text));
+    doc = parse_toml(*text);
   } catch (const toml::parse_error& e) {
     wipe_string(*text);
     const auto& at = e.source().begin;

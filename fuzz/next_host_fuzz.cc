@@ -98,7 +98,7 @@ void fuzz_next_host(const uint8_t* data, size_t size) {
     if (!decode_utf8_strict(text)) return;
     toml::table doc;
     try {
-      doc = toml::parse(text);
+      doc = parse_toml(text);
     } catch (const toml::parse_error&) {
       return;
     }

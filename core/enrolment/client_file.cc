@@ -84,7 +84,7 @@ Result<std::string> client_file_name(std::string_view peer_id) {
 Result<ClientConfig> parse_client_file(const std::string& path, std::string text) {
   toml::table doc;
   try {
-    doc = toml::parse(std::string_view(text));
+    doc = parse_toml(text);
   } catch (const toml::parse_error& e) {
     wipe_string(text);
     const auto& at = e.source().begin;

@@ -15,7 +15,7 @@ namespace {
 
 Result<toml::table> parse(std::string_view text) {
   try {
-    return toml::parse(text);
+    return parse_toml(text);
   } catch (const toml::parse_error& e) {
     const auto& at = e.source().begin;
     return fail("Failed to parse config", {fmt::format("{} at line {}, column {}", e.description(), at.line, at.column)});

@@ -31,7 +31,7 @@ Result<ServerConfig> load_server_config(const std::string& config_path) {
 Result<ServerConfig> parse_server_config(const std::string& /*config_path*/, std::string text) {
   auto doc = std::make_shared<toml::table>();
   try {
-    *doc = toml::parse(std::string_view(text));
+    *doc = parse_toml(text);
   } catch (const toml::parse_error& e) {
     return fail("Failed to parse config", {describe(e)});
   }

@@ -18,6 +18,13 @@ std::string server_section(const std::string& key_line = "identity_key = \"" + k
   return "[server]\n" + key_line + "\npublic_addr = \"vpn.example.com\"\nlisten_port = 8443\n";
 }
 
+// A key of `segments` dotted segments, each a table of its own.
+std::string dotted_key(int segments) {
+  std::string key = "a";
+  for (int i = 1; i < segments; ++i) key += ".a";
+  return key;
+}
+
 struct FailCase {
   const char* name;
   std::string text;
@@ -27,6 +34,8 @@ struct FailCase {
 TEST(ParseServerConfig, EveryCheckFailsWithItsMessageAndCause) {
   const FailCase cases[] = {
       {"empty file", "", Error("Missing [server] section")},
+      {"nested too deep", dotted_key(300000) + " = 1\n",
+       Error("Failed to parse config", {"tables and arrays nested deeper than 128 levels at line 1, column 258"})},
       {"only other tables", "[network]\nserver_ip = \"10.10.0.1\"\n", Error("Missing [server] section")},
       {"server not a table", "server = 5\n", Error("Invalid [server] section")},
       {"server an array of tables", "[[server]]\nlisten_port = 1\n", Error("Invalid [server] section")},

@@ -1,4 +1,175 @@
 // The one compiled copy of the TOML parser (a shared toml++ costs start-up
-// time on every run).
+// time on every run), and the depth check in front of it.
 #define TOML_IMPLEMENTATION
 #include "core/server_config/toml_parser.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane {
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Index of the last byte of the string that begins at `i`: its closing
+// quote, or, when it is not closed, the byte before the line feed (the end
+// of the text for a multi-line string).
+size_t string_end(std::string_view text, size_t i) {
+  const char quote = text[i];
+  const bool escapes = quote == '"';
+  if (text.substr(i, 3) == std::string_view(quote == '"' ? "\"\"\"" : "'''")) {
+    // Up to two quotes may stand right before the closing three.
+    for (size_t j = i + 3; j < text.size(); ++j) {
+      if (escapes && text[j] == '\\') {
+        ++j;
+      } else if (text[j] == quote) {
+        size_t run = 1;
+        while (j + run < text.size() && text[j + run] == quote) ++run;
+        if (run >= 3) return j + run - 1;
+        j += run - 1;
+      }
+    }
+    return text.size() - 1;
+  }
+  for (size_t j = i + 1; j < text.size(); ++j) {
+    if (text[j] == '\n') return j - 1;
+    if (escapes && text[j] == '\\' && j + 1 < text.size() && text[j + 1] != '\n')
+      ++j;
+    else if (text[j] == quote)
+      return j;
+  }
+  return text.size() - 1;
+}
+
+// Where a text first nests deeper than kMaxTomlDepth, as a byte offset.
+// Only the lexical structure is followed (strings, comments, headers, keys,
+// brackets, '=' and ','), the way the parser reads a valid document; text
+// that is not valid is left to the parser, which stops at its first fault.
+std::optional<size_t> too_deep_at(std::string_view text) {
+  enum class Mode {
+    kLineStart,  // top level, at the start of a line
+    kHeader,     // inside a table header
+    kKey,        // reading a key, up to its '='
+    kValue,      // where a value begins
+    kAfter,      // after a value or header, up to ',', a closing bracket or the line's end
+  };
+  struct Open {
+    bool table;  // an inline table, else an array
+    int depth;
+  };
+  std::vector<Open> open;
+  Mode mode = Mode::kLineStart;
+  int table_depth = 0;  // of the table the last header opened
+  int depth = 0;        // of the deepest table the current key or header names
+  int slot = 0;         // of a value that begins here
+  // After '{' or ',' the next key, or value, of the innermost container.
+  auto next_item = [&] {
+    if (open.empty()) {
+      mode = Mode::kAfter;
+    } else if (open.back().table) {
+      mode = Mode::kKey;
+      depth = open.back().depth;
+    } else {
+      mode = Mode::kValue;
+      slot = open.back().depth + 1;
+    }
+  };
+  for (size_t i = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\r') continue;
+    if (c == '\n') {
+      if (open.empty()) mode = Mode::kLineStart;
+      continue;
+    }
+    if (c == '#') {
+      i = text.find('\n', i);
+      if (i == std::string_view::npos) break;
+      --i;
+      continue;
+    }
+    if (mode == Mode::kLineStart) {
+      if (c == '[') {
+        mode = Mode::kHeader;
+        depth = 0;
+        if (i + 1 < text.size() && text[i + 1] == '[') ++i;
+        continue;
+      }
+      mode = Mode::kKey;
+      depth = table_depth;
+    }
+    switch (mode) {
+      case Mode::kLineStart:
+        break;
+      case Mode::kHeader:
+      case Mode::kKey:
+        // Each segment before a dot names a table, and so does the last
+        // one of a header.
+        if (c == '.' || (mode == Mode::kHeader && c == ']')) {
+          if (++depth > kMaxTomlDepth) return i;
+          if (c == ']') {
+            table_depth = depth;
+            mode = Mode::kAfter;
+          }
+        } else if (mode == Mode::kKey && c == '=') {
+          mode = Mode::kValue;
+          slot = depth + 1;
+        } else if (mode == Mode::kKey && c == '}' && !open.empty()) {
+          open.pop_back();
+          mode = Mode::kAfter;
+        } else if (c == '"' || c == '\'') {
+          i = string_end(text, i);
+        }
+        break;
+      case Mode::kValue:
+        if (c == '[' || c == '{') {
+          if (slot > kMaxTomlDepth) return i;
+          open.push_back({c == '{', slot});
+          next_item();
+          break;
+        }
+        mode = Mode::kAfter;
+        [[fallthrough]];
+      case Mode::kAfter:
+        if (c == ',') {
+          next_item();
+        } else if ((c == ']' || c == '}') && !open.empty()) {
+          open.pop_back();
+          mode = Mode::kAfter;
+        } else if (c == '"' || c == '\'') {
+          i = string_end(text, i);
+        }
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+// The parser's position of a byte offset: 1-based line, and 1-based column
+// counted in code points (after a byte-order mark on line 1).
+toml::source_position position_of(std::string_view text, size_t offset) {
+  toml::source_position at{1, 1};
+  for (size_t i = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++at.line;
+      at.column = 1;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      ++at.column;
+    }
+  }
+  return at;
+}
+
+}  // namespace
+
+toml::table parse_toml(std::string_view text) {
+  if (const auto at = too_deep_at(text)) {
+    const std::string what =
+        "tables and arrays nested deeper than " + std::to_string(kMaxTomlDepth) + " levels";
+    throw toml::parse_error(what.c_str(), position_of(text, *at));
+  }
+  return toml::parse(text);
+}
+
+}  // namespace corvane

@@ -3,11 +3,21 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 // The parser's code lives in toml_parser.cc alone.
 #define TOML_HEADER_ONLY 0
 
 #include <toml++/impl/preprocessor.h>
+
+// The library's assertions check its own state, and some of them fail on
+// malformed text, such as '[' followed by '=', where the code after them
+// goes on to report a parse error. They must neither abort a build without
+// NDEBUG nor become assumptions the optimiser may build on in one with it.
+#undef TOML_ASSERT
+#define TOML_ASSERT(expr) static_assert(true)
+#undef TOML_ASSERT_ASSUME
+#define TOML_ASSERT_ASSUME(expr) static_assert(true)
 
 // toml++ 3.3.0's Unicode white-space test reaches its "unreachable" switch
 // default for code points such as U+00B0 or U+FEF0 (its range mask is off),
@@ -20,3 +30,18 @@
 #pragma pop_macro("TOML_UNREACHABLE")
 
 #include <toml++/toml.h>
+
+namespace corvane {
+
+// How deep tables and arrays may nest in a text read: each segment of a
+// table header, each segment of a dotted key but its last, and each array
+// and inline table is one level. The library recurses once per level, both
+// when it reads and when it frees a document.
+inline constexpr int kMaxTomlDepth = 128;
+
+// toml::parse, after a check that the text nests no deeper than
+// kMaxTomlDepth; a text that does is refused with a toml::parse_error, as
+// toml::parse refuses invalid text, at the place where it goes too deep.
+toml::table parse_toml(std::string_view text);
+
+}  // namespace corvane
