@@ -291,7 +291,6 @@ TEST(Install, PutsEveryFileInItsStandardPlace) {
   EXPECT_TRUE(fs::is_regular_file(module)) << module;
   const std::string data = root + CORVANE_INSTALL_DATADIR;
   const std::pair<std::string, std::string> copies[] = {
-      {root + CORVANE_INSTALL_MANDIR + "/man1/corvane-ctl.1", "corvane-ctl.1"},
       {data + "/bash-completion/completions/corvane-ctl", "completions/corvane-ctl.bash"},
       {data + "/zsh/vendor-completions/_corvane-ctl", "completions/_corvane-ctl"},
       {data + "/fish/vendor_completions.d/corvane-ctl.fish", "completions/corvane-ctl.fish"},
@@ -301,8 +300,23 @@ TEST(Install, PutsEveryFileInItsStandardPlace) {
     EXPECT_EQ(read_all(installed), read_all(packaging_file(source))) << installed;
   }
 
+  // Compressed as Debian wants it, the same text inside.
+  const std::string manual = root + CORVANE_INSTALL_MANDIR + "/man1/corvane-ctl.1.gz";
+  RunResult unzipped = run_program("/usr/bin/env", {"gzip", "-dc", manual});
+  ASSERT_EQ(unzipped.status, 0) << unzipped.err;
+  EXPECT_EQ(unzipped.out, read_all(packaging_file("corvane-ctl.1")));
+  const std::string docs = root + CORVANE_INSTALL_DOCDIR;
+  // The copyright file names the licence whose text LICENSE holds.
+  const std::string copyright = read_all(docs + "/copyright");
+  EXPECT_NE(copyright.find("Copyright: 2026 The corvane-ctl authors\nLicense: Apache-2.0\n"), std::string::npos);
+  EXPECT_NE(copyright.find("/usr/share/common-licenses/Apache-2.0"), std::string::npos);
+  EXPECT_EQ(read_all(CORVANE_LICENSE), read_all("/usr/share/common-licenses/Apache-2.0"));
+  RunResult changelog = run_program("/usr/bin/env", {"gzip", "-dc", docs + "/changelog.gz"});
+  ASSERT_EQ(changelog.status, 0) << changelog.err;
+  EXPECT_TRUE(changelog.out.starts_with("corvane-ctl (")) << changelog.out;
+
   // Nothing else is installed: no tests, no static libraries, no headers.
-  std::set<std::string> want = {binary, module};
+  std::set<std::string> want = {binary, module, manual, docs + "/copyright", docs + "/changelog.gz"};
   for (const auto& copy : copies) want.insert(copy.first);
   std::set<std::string> all;
   for (const auto& entry : fs::recursive_directory_iterator(root))
@@ -385,7 +399,9 @@ TEST(DebianPackage, HoldsTheInstalledFilesAndDependsOnTheLibrariesTheyLink) {
 
   RunResult listing = run_program("/usr/bin/env", {"dpkg-deb", "-c", deb});
   for (const std::string& path : {std::string(CORVANE_INSTALL_BINDIR) + "/corvane-ctl", std::string(CORVANE_INSTALL_MODULE),
-                                 std::string(CORVANE_INSTALL_MANDIR) + "/man1/corvane-ctl.1",
+                                 std::string(CORVANE_INSTALL_MANDIR) + "/man1/corvane-ctl.1.gz",
+                                 std::string(CORVANE_INSTALL_DOCDIR) + "/copyright",
+                                 std::string(CORVANE_INSTALL_DOCDIR) + "/changelog.gz",
                                  std::string(CORVANE_INSTALL_DATADIR) + "/bash-completion/completions/corvane-ctl",
                                  std::string(CORVANE_INSTALL_DATADIR) + "/zsh/vendor-completions/_corvane-ctl",
                                  std::string(CORVANE_INSTALL_DATADIR) + "/fish/vendor_completions.d/corvane-ctl.fish"})
@@ -421,6 +437,23 @@ TEST(DebianPackage, HoldsTheInstalledFilesAndDependsOnTheLibrariesTheyLink) {
     }
     EXPECT_TRUE(named) << soname << " comes from " << owner.out << "Depends: " << deb_field(deb, "Depends");
   }
+}
+
+// Debian's own checks find no error in the package, built under /usr as a
+// Debian package must be.
+TEST(DebianPackage, PassesLintian) {
+  TempDir out;
+  RunResult r = run_program(CORVANE_CPACK, {"-G", "DEB", "--config", std::string(CORVANE_BUILD_DIR) + "/CPackConfig.cmake",
+                                            "-B", out.path(), "-D", "CPACK_PACKAGING_INSTALL_PREFIX=/usr"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::string deb;
+  for (const auto& name : out.entries())
+    if (name.ends_with(".deb")) deb = out.file(name);
+  ASSERT_FALSE(deb.empty());
+  RunResult lint = run_program("/usr/bin/env", {"lintian", "--fail-on", "error", deb});
+  EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+  EXPECT_EQ(lint.out.find("\nE: "), std::string::npos) << lint.out;
+  EXPECT_FALSE(lint.out.starts_with("E: ")) << lint.out;
 }
 
 }  // namespace

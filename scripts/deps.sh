@@ -9,7 +9,7 @@ corvane_install_deps() {
     pkgs+=(libgtest-dev libssl-dev python3 zbar-tools)
     # The packaging tests: man page lint, completions run in their shells,
     # the .deb built with its library dependencies.
-    pkgs+=(groff-base zsh fish dpkg-dev file)
+    pkgs+=(groff-base zsh fish dpkg-dev file lintian)
     # ACLs set and read around rewrites of server.toml.
     pkgs+=(acl)
   fi
