@@ -11,6 +11,15 @@
 
 namespace corvane {
 
+void declare_add_client(Arguments& arguments, AddClient& args) {
+  arguments.positional("peer_id", args.peer_id, "PEER_ID", "Peer ID (e.g., alice-laptop)");
+  arguments.flag("--reload", args.reload, "Automatically reload the local server if running");
+  arguments.flag("--sync", args.sync, "Automatically PUSH the config to a remote server");
+  arguments.defaulted("--control-url", args.control_url, "CONTROL_URL", "Control API URL (for reload/sync)");
+  arguments.optional("--ip", args.ip, "IP", "Requested IP Address (Optional)");
+  arguments.flag("--qr", args.qr, "Also print the export payload as a QR code in the terminal");
+}
+
 Result<void> run_add_client(const std::string& config_path, const AddClient& args) {
   // A missing HTTP or QR code library must stop the run before anything is
   // written.

@@ -11,6 +11,16 @@
 
 namespace corvane {
 
+void declare_bootstrap(Arguments& arguments, Bootstrap& args) {
+  arguments.required("-l,--listen", args.endpoint, "ENDPOINT",
+                     "Listen endpoint (e.g. vpn.example.com:8443). Sets listen_port and public_addr");
+  arguments.required("-p,--passphrase", args.mantra_file, "MANTRA_FILE",
+                     "Path to file containing passphrase/mantra, or \"-\" for stdin");
+  arguments.flag("--force", args.force, "Force overwrite server.toml");
+  arguments.port("--public-port", args.public_port, "PUBLIC_PORT",
+                 "Public port clients connect to, if different from listen port (e.g. 443 behind HAProxy)");
+}
+
 Result<void> run_bootstrap(const std::string& config_path, const Bootstrap& args) {
   // A host that cannot stand in a TOML string is refused before the mantra
   // is read or the file looked at.

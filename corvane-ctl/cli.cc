@@ -2,242 +2,298 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cstdio>
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <iostream>
-#include <optional>
-#include <string_view>
 #include <utility>
 
 #include "core/common/text.h"
 
 namespace corvane {
 
+void Arguments::positional(const char* id, std::string& target, const char* value_name, const char* help) {
+  list_.push_back({Kind::Positional, id, value_name, help, &target});
+}
+void Arguments::required(const char* names, std::string& target, const char* value_name, const char* help) {
+  list_.push_back({Kind::Required, names, value_name, help, &target});
+}
+void Arguments::defaulted(const char* names, std::string& target, const char* value_name, const char* help) {
+  list_.push_back({Kind::Defaulted, names, value_name, help, &target});
+}
+void Arguments::optional(const char* names, std::optional<std::string>& target, const char* value_name,
+                         const char* help) {
+  list_.push_back({Kind::Optional, names, value_name, help, &target});
+}
+void Arguments::port(const char* names, std::optional<uint16_t>& target, const char* value_name, const char* help) {
+  list_.push_back({Kind::Port, names, value_name, help, &target});
+}
+void Arguments::flag(const char* name, bool& target, const char* help) {
+  list_.push_back({Kind::Flag, name, "", help, &target});
+}
+
 namespace {
+
+using Kind = Arguments::Kind;
 
 constexpr const char* kUsageHint = "Run with --help for more information.";
 
-[[noreturn]] void usage_error(const std::string& message) {
-  std::cerr << message << '\n' << kUsageHint << std::endl;
-  std::exit(2);
+std::unexpected<CliExit> usage_error(const std::string& message) {
+  return std::unexpected(CliExit{2, "", message + '\n' + kUsageHint + '\n'});
 }
 
-CLI::Option* text_option(CLI::App* app, const std::string& names, std::string& target,
-                         const std::string& value_name, const std::string& help) {
-  return app->add_option(names, target, help)->type_name(value_name);
+std::optional<uint16_t> parse_port(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  // from_chars alone would stop at the first non-digit rather than refuse.
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  uint16_t port = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return port;
 }
 
-CLI::Option* flag(CLI::App* app, const std::string& name, bool& target, const std::string& help) {
-  // A flag takes no value: "--force=yes" is a usage error, and so is a
-  // repeated flag.
-  return app->add_flag(name, target, help)->disable_flag_override()->multi_option_policy(
-      CLI::MultiOptionPolicy::Throw);
+// Declares the arguments on the subcommand's parser.
+void declare_on(CLI::App& app, const Arguments& arguments) {
+  for (const Arguments::Argument& a : arguments.list()) {
+    switch (a.kind) {
+      case Kind::Positional:
+      case Kind::Required:
+        app.add_option(a.names, *std::get<std::string*>(a.target), a.help)->type_name(a.value_name)->required();
+        break;
+      case Kind::Defaulted:
+        app.add_option(a.names, *std::get<std::string*>(a.target), a.help)
+            ->type_name(a.value_name)
+            ->capture_default_str();
+        break;
+      case Kind::Optional:
+        app.add_option(a.names, *std::get<std::optional<std::string>*>(a.target), a.help)->type_name(a.value_name);
+        break;
+      case Kind::Port: {
+        // Refused here, a value becomes the parser's "Could not convert"
+        // usage error.
+        std::optional<uint16_t>* target = std::get<std::optional<uint16_t>*>(a.target);
+        auto convert = [target](const CLI::results_t& values) {
+          std::optional<uint16_t> port = values.size() == 1 ? parse_port(values.front()) : std::nullopt;
+          if (port) *target = port;
+          return port.has_value();
+        };
+        app.add_option(a.names, CLI::callback_t(convert), a.help)->type_name(a.value_name);
+        break;
+      }
+      case Kind::Flag:
+        // A repeated flag is a usage error; one given a value ("--force=yes")
+        // is refused before the parse.
+        app.add_flag(a.names, *std::get<bool*>(a.target), a.help)
+            ->disable_flag_override()
+            ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+        break;
+    }
+  }
 }
 
-constexpr std::string_view kSubcommands[] = {"gen-root",    "bootstrap",   "add-client",   "reload",
-                                             "status",      "peers",       "push",         "show-client",
-                                             "verify-root", "list-clients", "disable-client", "enable-client"};
+// `names` ("-l,--listen") holds `name` ("-l").
+bool names_hold(std::string_view names, std::string_view name) {
+  while (!names.empty()) {
+    size_t comma = names.find(',');
+    if (names.substr(0, comma) == name) return true;
+    if (comma == std::string_view::npos) break;
+    names.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// The option of `arguments` named `name`, when it takes a value.
+const Arguments::Argument* option_with_value(const Arguments& arguments, std::string_view name) {
+  for (const Arguments::Argument& a : arguments.list())
+    if (a.kind != Kind::Positional && a.kind != Kind::Flag && names_hold(a.names, name)) return &a;
+  return nullptr;
+}
+
+bool is_flag_of_any(std::span<const Command> table, std::string_view name) {
+  for (const Command& row : table) {
+    Arguments arguments;
+    row.declare(arguments);
+    for (const Arguments::Argument& a : arguments.list())
+      if (a.kind == Kind::Flag && names_hold(a.names, name)) return true;
+  }
+  return false;
+}
+
+// A value joined to its option by "=" is that value, also an empty one.
+// CLI11 would take the next word for an empty one ("--url=") and keep the
+// "=" in a short one ("-l=h:7"), so it is handed such a word as two, the
+// option and the value. `words` starts with the subcommand, whose
+// arguments `arguments` are; a word that is an option's value stays as it
+// is, and so does everything after "--".
+std::vector<std::string> split_joined_values(std::span<const std::string> words, const Arguments& arguments) {
+  std::vector<std::string> out;
+  bool is_value = false;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (i == 0 || is_value) {
+      out.push_back(word);
+      is_value = false;
+      continue;
+    }
+    if (word == "--") {
+      out.insert(out.end(), words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
+      break;
+    }
+    std::string_view name = word;
+    size_t value_at = std::string_view::npos;  // where a joined value starts
+    if (word.starts_with("--")) {
+      if (size_t eq = word.find('='); eq != std::string::npos) {
+        name = name.substr(0, eq);
+        value_at = eq + 1;
+      }
+    } else if (word.size() >= 2 && word[0] == '-') {
+      name = name.substr(0, 2);
+      if (word.size() > 2 && word[2] == '=') value_at = 3;
+    }
+    if (!option_with_value(arguments, name)) {
+      out.push_back(word);
+    } else if (value_at != std::string_view::npos) {
+      out.emplace_back(name);
+      out.push_back(word.substr(value_at));
+    } else {
+      out.push_back(word);
+      is_value = name.size() == word.size();  // "-lh:7" holds its value
+    }
+  }
+  return out;
+}
+
+// What the parse left unrecognised, as CLI11 lists it in its own error.
+std::vector<std::string> unexpected_arguments(const CLI::App& app) {
+  std::vector<std::string> words = app.remaining(false);
+  for (const CLI::App* sub : app.get_subcommands())
+    if (words.empty()) words = sub->remaining(false);
+  return words;
+}
+
+struct SetUp {
+  const Command* row;
+  CLI::App* app;
+  Arguments arguments;
+  std::any record;
+};
 
 }  // namespace
 
-Cli parse_cli(int argc, char** argv) {
+std::expected<Cli, CliExit> parse_command_line(std::span<const std::string> words, std::span<const Command> table) {
   // Setting up every subcommand costs a noticeable part of a run's start-up;
   // a command line that names one needs only that one. The overall help,
   // "help" and anything unrecognised get the whole table.
-  std::optional<std::string_view> only;
-  if (argc > 1)
-    for (std::string_view name : kSubcommands)
-      if (name == argv[1]) only = name;
-  auto wanted = [&](std::string_view name) { return !only || *only == name; };
+  const Command* named = nullptr;
+  if (!words.empty())
+    for (const Command& row : table)
+      if (row.name == words.front()) named = &row;
 
   CLI::App app("Corvane Administration Tool", "corvane-ctl");
   app.require_subcommand(1);
   app.fallthrough(false);
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 
-  GenRoot gen_root;
-  CLI::App* gen = nullptr;
-  if (wanted("gen-root")) {
-    gen = app.add_subcommand("gen-root", "Generate a Root Identity Key from a passphrase");
-    text_option(gen, "mantra_file", gen_root.mantra_file, "MANTRA_FILE",
-                "Path to file containing passphrase, or \"-\" for stdin")
-        ->required();
+  std::vector<SetUp> set_up;
+  set_up.reserve(table.size());
+  for (const Command& row : table) {
+    if (named && named != &row) continue;
+    CLI::App* sub = app.add_subcommand(std::string(row.name), std::string(row.help));
+    SetUp& s = set_up.emplace_back(SetUp{&row, sub, {}, {}});
+    s.record = row.declare(s.arguments);
+    declare_on(*s.app, s.arguments);
   }
 
-  Bootstrap bootstrap;
-  std::optional<uint16_t> public_port;
-  CLI::App* boot = nullptr;
-  if (wanted("bootstrap")) {
-    boot = app.add_subcommand("bootstrap", "Initialize server configuration");
-    text_option(boot, "-l,--listen", bootstrap.endpoint, "ENDPOINT",
-                "Listen endpoint (e.g. vpn.example.com:8443). Sets listen_port and public_addr")
-        ->required();
-    text_option(boot, "-p,--passphrase", bootstrap.mantra_file, "MANTRA_FILE",
-                "Path to file containing passphrase/mantra, or \"-\" for stdin")
-        ->required();
-    flag(boot, "--force", bootstrap.force, "Force overwrite server.toml");
-    boot->add_option("--public-port", public_port,
-                     "Public port clients connect to, if different from listen port (e.g. 443 "
-                     "behind HAProxy)")
-        ->type_name("PUBLIC_PORT");
-  }
-
-  AddClient add;
-  std::optional<std::string> ip;
-  CLI::App* addc = nullptr;
-  if (wanted("add-client")) {
-    addc = app.add_subcommand("add-client", "Add a new client (Appends to server.toml)");
-    text_option(addc, "peer_id", add.peer_id, "PEER_ID", "Peer ID (e.g., alice-laptop)")->required();
-    flag(addc, "--reload", add.reload, "Automatically reload the local server if running");
-    flag(addc, "--sync", add.sync, "Automatically PUSH the config to a remote server");
-    text_option(addc, "--control-url", add.control_url, "CONTROL_URL",
-                "Control API URL (for reload/sync)")
-        ->capture_default_str();
-    addc->add_option("--ip", ip, "Requested IP Address (Optional)")->type_name("IP");
-    flag(addc, "--qr", add.qr, "Also print the export payload as a QR code in the terminal");
-  }
-
-  struct UrlCommand {
-    const char* name;
-    const char* help;
-    const char* default_url;
-    std::string url;
-    CLI::App* app = nullptr;
-  };
-  UrlCommand url_commands[] = {
-      {"reload", "Reload server configuration via internal API", "http://127.0.0.1:3001/reload", {}},
-      {"status", "Show server status via internal API", "http://127.0.0.1:3001/status", {}},
-      {"peers", "Show connected peers via internal API", "http://127.0.0.1:3001/peers", {}},
-      {"push", "Push local server.toml to remote server", "http://127.0.0.1:3001/sync", {}},
-  };
-  for (auto& c : url_commands) {
-    if (!wanted(c.name)) continue;
-    c.app = app.add_subcommand(c.name, c.help);
-    c.url = c.default_url;
-    text_option(c.app, "--url", c.url, "URL", "Control API URL")->capture_default_str();
-  }
-
-  ShowClient show;
-  CLI::App* showc = nullptr;
-  if (wanted("show-client")) {
-    showc = app.add_subcommand("show-client", "Show the QR export payload of an enrolled client");
-    text_option(showc, "peer_id", show.peer_id, "PEER_ID", "Peer ID (e.g., alice-laptop)")->required();
-    flag(showc, "--qr", show.qr, "Also print it as a QR code in the terminal");
-  }
-
-  VerifyRoot verify;
-  CLI::App* verifyc = nullptr;
-  if (wanted("verify-root")) {
-    verifyc = app.add_subcommand("verify-root", "Check that a passphrase still gives the identity key in server.toml");
-    text_option(verifyc, "-p,--passphrase", verify.mantra_file, "MANTRA_FILE",
-                "Path to file containing passphrase/mantra, or \"-\" for stdin")
-        ->required();
-  }
-
-  ListClients list;
-  CLI::App* listc = nullptr;
-  if (wanted("list-clients")) {
-    listc = app.add_subcommand("list-clients", "List the clients in server.toml");
-    flag(listc, "--json", list.json, "Print the list as JSON");
-  }
-
-  SetClientEnabled toggles[2];
-  constexpr std::pair<const char*, const char*> kToggles[2] = {
-      {"disable-client", "Disable a client (Edits its entry in server.toml)"},
-      {"enable-client", "Enable a client (Edits its entry in server.toml)"},
-  };
-  CLI::App* toggle_apps[2] = {nullptr, nullptr};
-  for (int i = 0; i < 2; ++i) {
-    if (!wanted(kToggles[i].first)) continue;
-    toggle_apps[i] = app.add_subcommand(kToggles[i].first, kToggles[i].second);
-    auto& t = toggles[i];
-    t.enabled = i == 1;
-    text_option(toggle_apps[i], "peer_id", t.peer_id, "PEER_ID", "Peer ID (e.g., alice-laptop)")->required();
-    flag(toggle_apps[i], "--reload", t.reload, "Automatically reload the local server if running");
-    flag(toggle_apps[i], "--sync", t.sync, "Automatically PUSH the config to a remote server");
-    text_option(toggle_apps[i], "--control-url", t.control_url, "CONTROL_URL", "Control API URL (for reload/sync)")
-        ->capture_default_str();
-  }
-
-  // The conventional "help [SUBCOMMAND]".
+  // The conventional "help [SUBCOMMAND...]".
   std::string help_topic;
   CLI::App* help = nullptr;
-  if (!only) {
+  if (!named) {
     help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
     help->add_option("subcommand", help_topic, "Print help for the subcommand(s)")->type_name("COMMAND");
   }
 
-  if (argc <= 1) {
-    std::cerr << app.help();
-    std::exit(2);
-  }
-  for (int i = 1; i < argc; ++i)
-    if (!is_valid_utf8(argv[i])) usage_error("invalid UTF-8 was detected in one or more arguments");
+  if (words.empty()) return std::unexpected(CliExit{2, "", app.help()});
+  for (const std::string& word : words)
+    if (!is_valid_utf8(word)) return usage_error("invalid UTF-8 was detected in one or more arguments");
 
   // CLI11 lets a flag take a value equal to its own ("--reload=true"); a flag
   // here takes none at all.
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--") break;
-    for (std::string_view name : {"--force=", "--reload=", "--sync=", "--qr=", "--json="})
-      if (arg.starts_with(name))
-        usage_error("unexpected value '" + std::string(arg.substr(name.size())) + "' for '" +
-                    std::string(name.substr(0, name.size() - 1)) + "' found; no more were expected");
+  for (const std::string& word : words) {
+    if (word == "--") break;
+    const size_t eq = word.find('=');
+    if (!word.starts_with("--") || eq == std::string::npos) continue;
+    if (is_flag_of_any(table, std::string_view(word).substr(0, eq)))
+      return usage_error("unexpected value '" + word.substr(eq + 1) + "' for '" + word.substr(0, eq) +
+                         "' found; no more were expected");
   }
-  if (argv[1][0] != '-') {
+  if (words.front()[0] != '-') {
     try {
-      app.get_subcommand(argv[1]);
+      app.get_subcommand(words.front());
     } catch (const CLI::OptionNotFound&) {
-      usage_error("the subcommand '" + std::string(argv[1]) + "' wasn't recognized");
+      return usage_error("the subcommand '" + words.front() + "' wasn't recognized");
     }
   }
 
+  const std::vector<std::string> args = named ? split_joined_values(words, set_up.front().arguments)
+                                              : std::vector<std::string>(words.begin(), words.end());
+  std::vector<std::string> reversed(args.rbegin(), args.rend());  // the order CLI11 reads
+  std::vector<std::string> help_topics;
   try {
-    app.parse(argc, argv);
+    app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
-    std::cout << app.help();
-    std::exit(0);
+    return std::unexpected(CliExit{0, app.help(), ""});
   } catch (const CLI::CallForAllHelp&) {
-    std::cout << app.help("", CLI::AppFormatMode::All);
-    std::exit(0);
+    return std::unexpected(CliExit{0, app.help("", CLI::AppFormatMode::All), ""});
+  } catch (const CLI::RequiredError& e) {
+    // An argument nobody declared says more than a missing one it displaced.
+    std::vector<std::string> unexpected = unexpected_arguments(app);
+    return usage_error(unexpected.empty() ? e.what() : CLI::ExtrasError(unexpected).what());
+  } catch (const CLI::ExtrasError& e) {
+    // "help SUB1 SUB2": the subcommands after the first are help's extras.
+    std::vector<std::string> extra = help && help->parsed() && app.remaining(false).empty()
+                                          ? help->remaining(false)
+                                          : std::vector<std::string>{};
+    if (extra.empty() || std::any_of(extra.begin(), extra.end(), [](const std::string& w) {
+          return w.starts_with('-') && w != "-";
+        }))
+      return usage_error(e.what());
+    help_topics = std::move(extra);
   } catch (const CLI::ParseError& e) {
-    usage_error(e.what());
+    return usage_error(e.what());
   }
 
-  auto* chosen = app.get_subcommands().front();
+  CLI::App* chosen = app.get_subcommands().front();
   if (chosen == help) {
     if (help_topic.empty()) {
       app.clear();  // help() would otherwise describe the parsed "help" itself
-      std::cout << app.help();
-      std::exit(0);
+      return std::unexpected(CliExit{0, app.help(), ""});
     }
-    CLI::App* topic = nullptr;
-    try {
-      topic = app.get_subcommand(help_topic);
-    } catch (const CLI::OptionNotFound&) {
-      usage_error("the subcommand '" + help_topic + "' wasn't recognized");
+    help_topics.insert(help_topics.begin(), help_topic);
+    std::string out;
+    for (const std::string& topic : help_topics) {
+      try {
+        // As "SUBCOMMAND --help" shows it, under the program's name.
+        out += app.get_subcommand(topic)->help(app.get_name());
+      } catch (const CLI::OptionNotFound&) {
+        return usage_error("the subcommand '" + topic + "' wasn't recognized");
+      }
     }
-    std::cout << topic->help();
-    std::exit(0);
+    return std::unexpected(CliExit{0, out, ""});
   }
+  for (SetUp& s : set_up)
+    if (s.app == chosen) return Cli{s.row, std::move(s.record)};
+  return usage_error("the subcommand '" + chosen->get_name() + "' wasn't recognized");
+}
 
-  if (chosen == gen) return Cli{gen_root};
-  if (chosen == boot) {
-    bootstrap.public_port = public_port;
-    return Cli{bootstrap};
-  }
-  if (chosen == addc) {
-    add.ip = ip;
-    return Cli{add};
-  }
-  if (chosen == url_commands[0].app) return Cli{Reload{url_commands[0].url}};
-  if (chosen == url_commands[1].app) return Cli{Status{url_commands[1].url}};
-  if (chosen == url_commands[2].app) return Cli{Peers{url_commands[2].url}};
-  if (chosen == url_commands[3].app) return Cli{Push{url_commands[3].url}};
-  if (chosen == showc) return Cli{show};
-  if (chosen == verifyc) return Cli{verify};
-  if (chosen == listc) return Cli{list};
-  return Cli{chosen == toggle_apps[0] ? toggles[0] : toggles[1]};
+Cli parse_cli(int argc, char** argv, std::span<const Command> table) {
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+  auto cli = parse_command_line(words, table);
+  if (cli) return std::move(*cli);
+  std::cout << cli.error().out << std::flush;
+  std::cerr << cli.error().err << std::flush;
+  std::exit(cli.error().status);
 }
 
 }  // namespace corvane

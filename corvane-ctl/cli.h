@@ -1,71 +1,113 @@
-// The command grammar and its parse result.
+// The command grammar: the row a subcommand has in the command table, the
+// arguments it declares, and the parse of the process arguments against
+// the table.
 #pragma once
 
+#include <any>
 #include <cstdint>
+#include <expected>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
+
+#include "core/common/error.h"
 
 namespace corvane {
 
-struct GenRoot {
-  std::string mantra_file;
-};
-struct Bootstrap {
-  std::string endpoint;
-  std::string mantra_file;
-  bool force = false;
-  std::optional<uint16_t> public_port;
-};
-struct AddClient {
-  std::string peer_id;
-  bool reload = false;
-  bool sync = false;
-  std::string control_url = "http://127.0.0.1:3001";
-  std::optional<std::string> ip;
-  bool qr = false;
-};
-struct Reload {
-  std::string url;
-};
-struct Status {
-  std::string url;
-};
-struct Peers {
-  std::string url;
-};
-struct Push {
-  std::string url;
+// The arguments of one subcommand, each bound to a field of the
+// subcommand's argument record, in the order help lists them. `names` is
+// a short and a long form ("-l,--listen") or a long one ("--force").
+class Arguments {
+ public:
+  // The first word after the subcommand that is not an option; required.
+  void positional(const char* id, std::string& target, const char* value_name, const char* help);
+  // An option that must be given, with a text value.
+  void required(const char* names, std::string& target, const char* value_name, const char* help);
+  // An option with a text value; when it is absent the target keeps its
+  // value, which help shows as the default.
+  void defaulted(const char* names, std::string& target, const char* value_name, const char* help);
+  // An option with a text value; absent when not given.
+  void optional(const char* names, std::optional<std::string>& target, const char* value_name, const char* help);
+  // An option with a port number, decimal digits with an optional leading
+  // '+', 0 to 65535; absent when not given.
+  void port(const char* names, std::optional<uint16_t>& target, const char* value_name, const char* help);
+  // A flag: true when present; it takes no value.
+  void flag(const char* name, bool& target, const char* help);
+
+  enum class Kind { Positional, Required, Defaulted, Optional, Port, Flag };
+  struct Argument {
+    Kind kind;
+    const char* names;
+    const char* value_name;
+    const char* help;
+    std::variant<std::string*, std::optional<std::string>*, std::optional<uint16_t>*, bool*> target;
+  };
+  const std::vector<Argument>& list() const { return list_; }
+
+ private:
+  std::vector<Argument> list_;
 };
 
-struct ShowClient {
-  std::string peer_id;
-  bool qr = false;
-};
-struct VerifyRoot {
-  std::string mantra_file;
-};
-struct ListClients {
-  bool json = false;
-};
-// disable-client and enable-client.
-struct SetClientEnabled {
-  std::string peer_id;
-  bool enabled = false;
-  bool reload = false;
-  bool sync = false;
-  std::string control_url = "http://127.0.0.1:3001";
+// A row of the command table: one subcommand, the way program entry knows
+// it. Help lists the subcommands in the table's order.
+struct Command {
+  std::string_view name;
+  std::string_view help;
+  // Makes the subcommand's argument record and declares its arguments into
+  // it; the record comes back as a std::shared_ptr to its type.
+  std::any (*declare)(Arguments& arguments);
+  // Runs the flow on the record `declare` made, once the parse has filled
+  // it, and gives the exit status of a flow that does not fail.
+  Result<int> (*run)(const std::any& record, const std::string& config_path);
 };
 
-using CliCommand = std::variant<GenRoot, Bootstrap, AddClient, Reload, Status, Peers, Push, ShowClient,
-                                VerifyRoot, ListClients, SetClientEnabled>;
+// The row for a subcommand whose arguments `Declare` declares into a record
+// of type Args and whose flow `Run` takes that record.
+template <class Args>
+Args record_of(void (*)(Arguments&, Args&));
+template <auto Declare, auto Run>
+constexpr Command command(std::string_view name, std::string_view help) {
+  using Args = decltype(record_of(Declare));
+  return {name, help,
+          [](Arguments& arguments) -> std::any {
+            auto args = std::make_shared<Args>();
+            Declare(arguments, *args);
+            return args;
+          },
+          [](const std::any& record, const std::string& config_path) -> Result<int> {
+            return Run(*std::any_cast<const std::shared_ptr<Args>&>(record), config_path);
+          }};
+}
 
+// A parsed command line: the subcommand's row and its filled record.
 struct Cli {
-  CliCommand command;
+  const Command* command = nullptr;
+  std::any record;
+
+  template <class Args>
+  const Args& args() const {
+    return *std::any_cast<const std::shared_ptr<Args>&>(record);
+  }
+  Result<int> run(const std::string& config_path) const { return command->run(record, config_path); }
 };
 
-// Parses the process arguments. Help and usage errors end the process here
-// (help: stdout, status 0; usage error or empty command line: stderr, 2).
-Cli parse_cli(int argc, char** argv);
+// What a command line asks for instead of a command: help (status 0, on
+// standard output) or a usage error (status 2, on standard error).
+struct CliExit {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+// Parses the arguments after the program name against the table.
+std::expected<Cli, CliExit> parse_command_line(std::span<const std::string> words, std::span<const Command> table);
+
+// The same on the process arguments; help and usage errors are written out
+// and end the process here.
+Cli parse_cli(int argc, char** argv, std::span<const Command> table);
 
 }  // namespace corvane

@@ -6,20 +6,33 @@
 #include <string>
 #include <vector>
 
+#include "corvane-ctl/commands.h"
+
 namespace corvane {
 namespace {
 
-Cli parse(std::initializer_list<std::string> words) {
-  std::vector<std::string> args{"corvane-ctl"};
-  args.insert(args.end(), words);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return parse_cli(static_cast<int>(args.size()), argv.data());
+std::expected<Cli, CliExit> parse(std::initializer_list<std::string> words,
+                                  std::span<const Command> table = command_table()) {
+  std::vector<std::string> list(words);
+  return parse_command_line(list, table);
+}
+
+template <class Args>
+Args parsed(std::initializer_list<std::string> words) {
+  auto cli = parse(words);
+  if (!cli) {
+    ADD_FAILURE() << "status " << cli.error().status << ": " << cli.error().err;
+    return {};
+  }
+  return cli->args<Args>();
+}
+
+std::string usage_error(const std::string& message) {
+  return message + "\nRun with --help for more information.\n";
 }
 
 TEST(ParseCli, AddClientDefaults) {
-  auto cmd = std::get<AddClient>(parse({"add-client", "alice"}).command);
+  auto cmd = parsed<AddClient>({"add-client", "alice"});
   EXPECT_EQ(cmd.peer_id, "alice");
   EXPECT_FALSE(cmd.reload);
   EXPECT_FALSE(cmd.sync);
@@ -28,8 +41,7 @@ TEST(ParseCli, AddClientDefaults) {
 }
 
 TEST(ParseCli, AddClientAllOptions) {
-  auto cmd = std::get<AddClient>(
-      parse({"add-client", "bob", "--reload", "--sync", "--control-url", "http://h:1", "--ip", ""}).command);
+  auto cmd = parsed<AddClient>({"add-client", "bob", "--reload", "--sync", "--control-url", "http://h:1", "--ip", ""});
   EXPECT_TRUE(cmd.reload);
   EXPECT_TRUE(cmd.sync);
   EXPECT_EQ(cmd.control_url, "http://h:1");
@@ -38,10 +50,11 @@ TEST(ParseCli, AddClientAllOptions) {
 }
 
 TEST(ParseCli, BootstrapShortAndLongFormsAgree) {
-  auto s = std::get<Bootstrap>(parse({"bootstrap", "-l", "h:8443", "-p", "-"}).command);
-  auto l = std::get<Bootstrap>(parse({"bootstrap", "--listen", "h:8443", "--passphrase", "-"}).command);
-  auto eq = std::get<Bootstrap>(parse({"bootstrap", "--listen=h:8443", "--passphrase=-"}).command);
-  for (const auto& b : {s, l, eq}) {
+  for (const auto& b : {parsed<Bootstrap>({"bootstrap", "-l", "h:8443", "-p", "-"}),
+                        parsed<Bootstrap>({"bootstrap", "--listen", "h:8443", "--passphrase", "-"}),
+                        parsed<Bootstrap>({"bootstrap", "--listen=h:8443", "--passphrase=-"}),
+                        parsed<Bootstrap>({"bootstrap", "-l=h:8443", "-p=-"}),
+                        parsed<Bootstrap>({"bootstrap", "-lh:8443", "-p-"})}) {
     EXPECT_EQ(b.endpoint, "h:8443");
     EXPECT_EQ(b.mantra_file, "-");
     EXPECT_FALSE(b.force);
@@ -49,24 +62,205 @@ TEST(ParseCli, BootstrapShortAndLongFormsAgree) {
   }
 }
 
-TEST(ParseCli, PublicPortBounds) {
-  EXPECT_EQ(std::get<Bootstrap>(parse({"bootstrap", "-l", ":1", "-p", "m", "--public-port", "0"}).command).public_port, 0);
-  EXPECT_EQ(std::get<Bootstrap>(parse({"bootstrap", "-l", ":1", "-p", "m", "--public-port", "65535", "--force"}).command)
-                .public_port,
-            65535);
-}
-
 TEST(ParseCli, UrlCommandDefaults) {
-  EXPECT_EQ(std::get<Reload>(parse({"reload"}).command).url, "http://127.0.0.1:3001/reload");
-  EXPECT_EQ(std::get<Status>(parse({"status"}).command).url, "http://127.0.0.1:3001/status");
-  EXPECT_EQ(std::get<Peers>(parse({"peers"}).command).url, "http://127.0.0.1:3001/peers");
-  EXPECT_EQ(std::get<Push>(parse({"push"}).command).url, "http://127.0.0.1:3001/sync");
-  EXPECT_EQ(std::get<Push>(parse({"push", "--url", "x"}).command).url, "x");
+  EXPECT_EQ(parsed<Reload>({"reload"}).url, "http://127.0.0.1:3001/reload");
+  EXPECT_EQ(parsed<Status>({"status"}).url, "http://127.0.0.1:3001/status");
+  EXPECT_EQ(parsed<Peers>({"peers"}).url, "http://127.0.0.1:3001/peers");
+  EXPECT_EQ(parsed<Push>({"push"}).url, "http://127.0.0.1:3001/sync");
+  EXPECT_EQ(parsed<Push>({"push", "--url", "x"}).url, "x");
 }
 
 TEST(ParseCli, TextValuesPassUnchanged) {
-  EXPECT_EQ(std::get<GenRoot>(parse({"gen-root", "-"}).command).mantra_file, "-");
-  EXPECT_EQ(std::get<GenRoot>(parse({"gen-root", " spaced file "}).command).mantra_file, " spaced file ");
+  EXPECT_EQ(parsed<GenRoot>({"gen-root", "-"}).mantra_file, "-");
+  EXPECT_EQ(parsed<GenRoot>({"gen-root", " spaced file "}).mantra_file, " spaced file ");
+}
+
+TEST(ParseCli, EachSubcommandSelectsItsOwnRow) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"gen-root", "m"}, {"bootstrap", "-l", "h:1", "-p", "m"}, {"add-client", "a"}, {"reload"}, {"status"},
+      {"peers"}, {"push"}, {"show-client", "a"}, {"verify-root", "-p", "m"}, {"list-clients"},
+      {"disable-client", "a"}, {"enable-client", "a"}};
+  ASSERT_EQ(lines.size(), command_table().size());
+  for (const auto& words : lines) {
+    auto cli = parse_command_line(words, command_table());
+    ASSERT_TRUE(cli) << words[0] << ": " << cli.error().err;
+    EXPECT_EQ(cli->command->name, words[0]);
+  }
+  EXPECT_FALSE(parsed<SetClientEnabled>({"disable-client", "a"}).enabled);
+  EXPECT_TRUE(parsed<SetClientEnabled>({"enable-client", "a"}).enabled);
+}
+
+// A value joined by "=" is that value, empty or not, and never the next word.
+TEST(ParseCli, JoinedValueIsTheValue) {
+  EXPECT_EQ(parsed<Bootstrap>({"bootstrap", "-l=h:7", "-p", "m"}).endpoint, "h:7");
+  EXPECT_EQ(parsed<Bootstrap>({"bootstrap", "-l=", "-p", "m"}).endpoint, "");
+  EXPECT_EQ(parsed<Bootstrap>({"bootstrap", "-l", "-p", "-p", "m"}).endpoint, "-p");  // a value, not an option
+  EXPECT_EQ(parsed<VerifyRoot>({"verify-root", "-p=m=n"}).mantra_file, "m=n");
+  EXPECT_EQ(parsed<Reload>({"reload", "--url="}).url, "");
+  EXPECT_EQ(parsed<AddClient>({"add-client", "a", "--control-url", "--ip="}).control_url, "--ip=");
+  EXPECT_EQ(parsed<GenRoot>({"gen-root", "--", "-l=x"}).mantra_file, "-l=x");
+
+  const auto ip = parsed<AddClient>({"add-client", "--ip=", "alice"});
+  EXPECT_EQ(ip.peer_id, "alice");
+  ASSERT_TRUE(ip.ip.has_value());
+  EXPECT_EQ(*ip.ip, "");
+
+  const struct {
+    std::vector<std::string> words;
+    std::string err;
+  } refused[] = {
+      {{"reload", "--url=", "http://host/x"}, "The following argument was not expected: http://host/x"},
+      {{"bootstrap", "--listen=", "h:5", "-p", "m"}, "The following argument was not expected: h:5"},
+      {{"bootstrap", "-p", "m", "-l="}, ""},  // accepted: an empty endpoint is the flow's to judge
+      {{"add-client", "a", "--ip"}, "--ip: 1 required IP missing"},
+  };
+  for (const auto& c : refused) {
+    auto cli = parse_command_line(c.words, command_table());
+    if (c.err.empty()) {
+      EXPECT_TRUE(cli) << c.words[0];
+      continue;
+    }
+    ASSERT_FALSE(cli) << c.words[0];
+    EXPECT_EQ(cli.error().status, 2);
+    EXPECT_EQ(cli.error().err, usage_error(c.err));
+  }
+}
+
+TEST(ParseCli, PublicPortIsDecimalDigits) {
+  const struct {
+    std::string text;
+    int port;  // -1: refused
+  } cases[] = {
+      {"0", 0},       {"65535", 65535}, {"443", 443}, {"007", 7},    {"+5", 5},     {"0000065535", 65535},
+      {"65536", -1},  {"99999999999999999999", -1},   {"-1", -1},    {"-0", -1},    {"+", -1},
+      {"++5", -1},    {"0x10", -1},     {"0X1F", -1}, {" 5", -1},    {"\t5", -1},   {"5 ", -1},
+      {"", -1},       {"1e2", -1},      {"5.", -1},   {"abc", -1},   {"\xD9\xA3", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("[" + c.text + "]");
+    const std::vector<std::string> base = {"bootstrap", "-l", "h:1", "-p", "m"};
+    std::vector<std::string> apart = base, joined = base;
+    apart.insert(apart.end(), {"--public-port", c.text});
+    joined.push_back("--public-port=" + c.text);
+    for (const auto& words : {apart, joined}) {
+      auto cli = parse_command_line(words, command_table());
+      if (c.port < 0) {
+        ASSERT_FALSE(cli);
+        EXPECT_EQ(cli.error().status, 2);
+        EXPECT_EQ(cli.error().err, usage_error("Could not convert: --public-port = " + c.text));
+      } else {
+        ASSERT_TRUE(cli) << cli.error().err;
+        EXPECT_EQ(cli->args<Bootstrap>().public_port, c.port);
+      }
+    }
+  }
+  EXPECT_FALSE(parsed<Bootstrap>({"bootstrap", "-l", "h:1", "-p", "m"}).public_port.has_value());
+}
+
+TEST(ParseCli, UsageErrorsNameWhatIsWrong) {
+  const struct {
+    std::vector<std::string> words;
+    std::string err;
+  } cases[] = {
+      {{"--nosuch"}, "The following argument was not expected: --nosuch"},
+      {{"-x"}, "The following argument was not expected: -x"},
+      {{"--nosuch", "add-client"}, "The following argument was not expected: --nosuch"},
+      {{"gen-root", "-x", "m.txt"}, "The following argument was not expected: -x"},
+      {{"gen-root", "-x"}, "The following argument was not expected: -x"},
+      {{"add-client", "--bogus"}, "The following argument was not expected: --bogus"},
+      {{"bootstrap", "-q", "-l", "h:1"}, "The following argument was not expected: -q"},
+      // Nothing unrecognised: the missing argument is what is wrong.
+      {{"gen-root"}, "mantra_file is required"},
+      {{"bootstrap", "-l", "h:1"}, "--passphrase is required"},
+      {{"frobnicate"}, "the subcommand 'frobnicate' wasn't recognized"},
+      {{"reload", "--force=yes"}, "unexpected value 'yes' for '--force' found; no more were expected"},
+      {{"list-clients", "--json="}, "unexpected value '' for '--json' found; no more were expected"},
+      {{"gen-root", "\xFF"}, "invalid UTF-8 was detected in one or more arguments"},
+  };
+  for (const auto& c : cases) {
+    auto cli = parse_command_line(c.words, command_table());
+    ASSERT_FALSE(cli) << c.words[0];
+    EXPECT_EQ(cli.error().status, 2) << c.words[0];
+    EXPECT_EQ(cli.error().out, "");
+    EXPECT_EQ(cli.error().err, usage_error(c.err)) << c.words[0];
+  }
+}
+
+TEST(ParseCli, HelpOfASubcommandIsTheSameEveryWayAsked) {
+  std::string all;
+  for (const Command& row : command_table()) {
+    const std::string name(row.name);
+    SCOPED_TRACE(name);
+    auto option = parse({name, "--help"});
+    ASSERT_FALSE(option);
+    EXPECT_EQ(option.error().status, 0);
+    EXPECT_EQ(option.error().err, "");
+    EXPECT_TRUE(option.error().out.starts_with(std::string(row.help) + "\nUsage: corvane-ctl " + name + " "))
+        << option.error().out;
+    for (const auto& words : {std::vector<std::string>{name, "-h"}, std::vector<std::string>{"help", name},
+                              std::vector<std::string>{"help", "--", name}}) {
+      auto other = parse_command_line(words, command_table());
+      ASSERT_FALSE(other);
+      EXPECT_EQ(other.error().status, 0);
+      EXPECT_EQ(other.error().out, option.error().out);
+    }
+    all += option.error().out;
+  }
+  // Several subcommands: the help of each, in the order named.
+  std::vector<std::string> every{"help"};
+  for (const Command& row : command_table()) every.emplace_back(row.name);
+  auto several = parse_command_line(every, command_table());
+  ASSERT_FALSE(several);
+  EXPECT_EQ(several.error().status, 0);
+  EXPECT_EQ(several.error().out, all);
+
+  auto unknown = parse({"help", "add-client", "frobnicate"});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().status, 2);
+  EXPECT_EQ(unknown.error().out, "");
+  EXPECT_EQ(unknown.error().err, usage_error("the subcommand 'frobnicate' wasn't recognized"));
+  auto option = parse({"help", "add-client", "--foo"});
+  ASSERT_FALSE(option);
+  EXPECT_EQ(option.error().err, usage_error("The following argument was not expected: --foo"));
+}
+
+// A table of stubs: help lists its rows in order, and each name reaches its
+// own flow with its own record.
+struct Word {
+  std::string word;
+};
+void declare_word(Arguments& arguments, Word& args) {
+  arguments.positional("word", args.word, "WORD", "A word");
+}
+Result<int> first(const Word& args, const std::string& config_path) {
+  return static_cast<int>(args.word.size() + config_path.size());
+}
+Result<int> second(const Word& args, const std::string&) { return fail("second: " + args.word); }
+
+TEST(ParseCli, TheTableDrivesHelpAndDispatch) {
+  constexpr Command kStubs[] = {
+      command<declare_word, first>("zeta", "The first row"),
+      command<declare_word, second>("alpha", "The second row"),
+  };
+  auto top = parse({"--help"}, kStubs);
+  ASSERT_FALSE(top);
+  const std::string& help = top.error().out;
+  EXPECT_LT(help.find("  zeta "), help.find("  alpha "));
+  EXPECT_NE(help.find("The second row"), std::string::npos);
+  EXPECT_EQ(help.find("gen-root"), std::string::npos);
+
+  auto one = parse({"zeta", "abc"}, kStubs);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->command, &kStubs[0]);
+  EXPECT_EQ(one->run("12"), 5);
+  auto two = parse({"alpha", "xy"}, kStubs);
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->run("12"), std::unexpected(Error("second: xy")));
+
+  auto none = parse({}, kStubs);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().status, 2);
+  EXPECT_EQ(none.error().err, help);
 }
 
 }  // namespace

@@ -11,6 +11,11 @@
 
 namespace corvane {
 
+void declare_gen_root(Arguments& arguments, GenRoot& args) {
+  arguments.positional("mantra_file", args.mantra_file, "MANTRA_FILE",
+                       "Path to file containing passphrase, or \"-\" for stdin");
+}
+
 Result<void> run_gen_root(const GenRoot& args) {
   auto mantra = read_mantra(args.mantra_file);
   if (!mantra) return std::unexpected(mantra.error());

@@ -101,6 +101,10 @@ size_t display_width(std::string_view text) {
 
 }  // namespace
 
+void declare_list_clients(Arguments& arguments, ListClients& args) {
+  arguments.flag("--json", args.json, "Print the list as JSON");
+}
+
 Result<void> run_list_clients(const std::string& config_path, const ListClients& args) {
   auto text = read_file_text(config_path);
   if (!text) return std::unexpected(Error::wrap("Failed to read " + config_path, text.error()));

@@ -9,6 +9,27 @@
 
 namespace corvane {
 
+namespace {
+
+void declare_peer_toggle(Arguments& arguments, SetClientEnabled& args) {
+  arguments.positional("peer_id", args.peer_id, "PEER_ID", "Peer ID (e.g., alice-laptop)");
+  arguments.flag("--reload", args.reload, "Automatically reload the local server if running");
+  arguments.flag("--sync", args.sync, "Automatically PUSH the config to a remote server");
+  arguments.defaulted("--control-url", args.control_url, "CONTROL_URL", "Control API URL (for reload/sync)");
+}
+
+}  // namespace
+
+void declare_disable_client(Arguments& arguments, SetClientEnabled& args) {
+  args.enabled = false;
+  declare_peer_toggle(arguments, args);
+}
+
+void declare_enable_client(Arguments& arguments, SetClientEnabled& args) {
+  args.enabled = true;
+  declare_peer_toggle(arguments, args);
+}
+
 Result<void> run_set_client_enabled(const std::string& config_path, const SetClientEnabled& args) {
   // A missing HTTP library must stop the run before anything is written.
   if (args.reload || args.sync) prepare_control_api();

@@ -11,6 +11,11 @@
 
 namespace corvane {
 
+void declare_show_client(Arguments& arguments, ShowClient& args) {
+  arguments.positional("peer_id", args.peer_id, "PEER_ID", "Peer ID (e.g., alice-laptop)");
+  arguments.flag("--qr", args.qr, "Also print it as a QR code in the terminal");
+}
+
 Result<void> run_show_client(const ShowClient& args) {
   if (args.qr)
     if (auto ready = prepare_qr(); !ready) return std::unexpected(ready.error());

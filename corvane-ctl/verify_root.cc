@@ -10,6 +10,11 @@
 
 namespace corvane {
 
+void declare_verify_root(Arguments& arguments, VerifyRoot& args) {
+  arguments.required("-p,--passphrase", args.mantra_file, "MANTRA_FILE",
+                     "Path to file containing passphrase/mantra, or \"-\" for stdin");
+}
+
 Result<bool> run_verify_root(const std::string& config_path, const VerifyRoot& args) {
   // Everything the file must hold is checked before the mantra is read: a
   // file that cannot answer the question costs no read of the secret and,

@@ -117,6 +117,8 @@ TEST(AddClient, ReportFilesKeysAndPayloadByteExact) {
       {"requested address with spaces", server_toml(), {"--ip", " 10.10.0.77 "}, "d", "d", "d", "10.10.0.77",
        "vpn.example.org:8443", kPublic1},
       {"empty peer id", server_toml(), {}, "", "", "", "10.10.0.10", "vpn.example.org:8443", kPublic1},
+      {"empty address joined by '='", server_toml(), {"--ip="}, "e", "e", "e", "10.10.0.10", "vpn.example.org:8443",
+       kPublic1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

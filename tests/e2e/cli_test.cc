@@ -1,6 +1,7 @@
 // The command grammar as an operator meets it: help, usage errors, statuses.
 #include <gtest/gtest.h>
 
+#include "tests/support/http_server.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -84,6 +85,74 @@ TEST(CliUsage, ErrorsExitWith2AndWriteOnlyStderr) {
     EXPECT_EQ(r.out, "") << shown;
     EXPECT_NE(r.err.find("Run with --help for more information."), std::string::npos) << shown << r.err;
   }
+  EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(CliHelp, HelpSubcommandPrintsWhatTheHelpOptionPrints) {
+  TempDir dir;
+  std::vector<std::string> names;
+  bool listing = false;
+  for (const auto& line : lines_of(run_ctl({"--help"}, {.cwd = dir.path()}).out)) {
+    if (line == "Subcommands:")
+      listing = true;
+    else if (listing && line.starts_with("  ") && line[2] != ' ')
+      names.push_back(line.substr(2, line.find(' ', 2) - 2));
+  }
+  ASSERT_GE(names.size(), 7u);
+  std::vector<std::string> all_args = {"help"};
+  std::string all;
+  for (const auto& name : names) {
+    if (name == "help") continue;
+    auto option = run_ctl({name, "--help"}, {.cwd = dir.path()});
+    auto sub = run_ctl({"help", name}, {.cwd = dir.path()});
+    EXPECT_EQ(sub.status, 0) << name;
+    EXPECT_EQ(sub.err, "") << name;
+    EXPECT_EQ(sub.out, option.out) << name;
+    EXPECT_NE(sub.out.find("Usage: corvane-ctl " + name + " "), std::string::npos) << sub.out;
+    all_args.push_back(name);
+    all += option.out;
+  }
+  // Several named: the help of each, in order.
+  auto several = run_ctl(all_args, {.cwd = dir.path()});
+  EXPECT_EQ(several.status, 0);
+  EXPECT_EQ(several.out, all);
+  EXPECT_TRUE(dir.entries().empty());
+}
+
+// Usage errors that run nothing: no file, no request, stdout empty.
+TEST(CliUsage, ErrorsNameTheWordAtFault) {
+  TempDir dir;
+  HttpServer server;
+  const struct {
+    std::vector<std::string> args;
+    std::string first_line;
+  } cases[] = {
+      // A value joined by "=" is the value, also when empty.
+      {{"reload", "--url=", server.url("/reload")},
+       "The following argument was not expected: " + server.url("/reload")},
+      {{"push", "--url=", server.url("/sync")}, "The following argument was not expected: " + server.url("/sync")},
+      {{"bootstrap", "--listen=", "h:5", "-p", "m"}, "The following argument was not expected: h:5"},
+      // A port is decimal digits.
+      {{"bootstrap", "-l", "h:1", "-p", "m", "--public-port", "0x10"}, "Could not convert: --public-port = 0x10"},
+      {{"bootstrap", "-l", "h:1", "-p", "m", "--public-port", "0X1F"}, "Could not convert: --public-port = 0X1F"},
+      {{"bootstrap", "-l", "h:1", "-p", "m", "--public-port", " 5"}, "Could not convert: --public-port =  5"},
+      {{"bootstrap", "-l", "h:1", "-p", "m", "--public-port", "\t5"}, "Could not convert: --public-port = \t5"},
+      {{"bootstrap", "-l", "h:1", "-p", "m", "--public-port="}, "Could not convert: --public-port = "},
+      {{"bootstrap", "-l", "h:1", "-p", "m", "--public-port", ""}, "Could not convert: --public-port = "},
+      // An unknown option is named, not a missing argument it displaced.
+      {{"--nosuch"}, "The following argument was not expected: --nosuch"},
+      {{"gen-root", "-x", "m.txt"}, "The following argument was not expected: -x"},
+      {{"gen-root", "-x"}, "The following argument was not expected: -x"},
+      {{"add-client", "--bogus"}, "The following argument was not expected: --bogus"},
+      {{"help", "add-client", "frobnicate"}, "the subcommand 'frobnicate' wasn't recognized"},
+  };
+  for (const auto& c : cases) {
+    auto r = run_ctl(c.args, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 2) << c.first_line;
+    EXPECT_EQ(r.out, "") << c.first_line;
+    EXPECT_EQ(r.err, c.first_line + "\nRun with --help for more information.\n");
+  }
+  EXPECT_TRUE(server.requests().empty());
   EXPECT_TRUE(dir.entries().empty());
 }
 
