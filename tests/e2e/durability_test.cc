@@ -1,0 +1,90 @@
+// Every file the program replaces reaches the disk before it takes the old
+// one's place: each temporary is flushed before it is renamed over
+// server.toml or a client file, and the directory is flushed after the last
+// rename, so a power cut leaves the old file or the whole new one. A
+// preloaded shim records the flushes and renames in call order; only that
+// rule is checked, not which file is renamed first.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace corvane::testing {
+namespace {
+
+struct Call {
+  std::string name;  // fsync, fdatasync or rename
+  std::string path;  // flushed, or renamed from
+  std::string to;    // renamed to
+};
+
+std::vector<Call> calls_in(const std::string& log) {
+  std::vector<Call> calls;
+  for (const std::string& line : lines_of(log)) {
+    std::istringstream words(line);
+    Call call;
+    words >> call.name >> call.path >> call.to;
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+bool is_flush(const Call& c) { return c.name == "fsync" || c.name == "fdatasync"; }
+
+// The rule, for a run that was to replace `targets` in `dir`.
+void expect_flushed_before_renamed(const std::vector<Call>& calls, const std::string& dir,
+                                   const std::vector<std::string>& targets) {
+  for (const std::string& target : targets) {
+    bool renamed = false;
+    for (const Call& c : calls) renamed = renamed || (c.name == "rename" && c.to == dir + "/" + target);
+    EXPECT_TRUE(renamed) << "no temporary was renamed over " << target;
+  }
+  size_t last_rename = 0;
+  bool any_rename = false;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].name != "rename") continue;
+    any_rename = true;
+    last_rename = i;
+    EXPECT_NE(calls[i].path, calls[i].to);
+    bool flushed = false;
+    for (size_t j = 0; j < i; ++j) flushed = flushed || (is_flush(calls[j]) && calls[j].path == calls[i].path);
+    EXPECT_TRUE(flushed) << calls[i].path << " was renamed over " << calls[i].to << " without being flushed first";
+  }
+  bool directory_flushed = false;
+  for (size_t j = last_rename + 1; any_rename && j < calls.size(); ++j)
+    directory_flushed = directory_flushed || (is_flush(calls[j]) && calls[j].path == dir);
+  EXPECT_TRUE(directory_flushed) << "the directory was not flushed after the last rename";
+}
+
+TEST(Durability, EveryReplacedFileIsFlushedBeforeItsRenameAndTheDirectoryAfter) {
+  TempDir dir, logs;
+  dir.write("mantra.txt", "correct horse battery staple\n");
+  const std::string canonical = std::filesystem::canonical(dir.path()).string();
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> targets;
+  } steps[] = {
+      {{"bootstrap", "-l", "vpn.example.org:8443", "-p", "mantra.txt"}, {"server.toml"}},
+      {{"add-client", "alice"}, {"server.toml", "alice.client.toml"}},
+      {{"disable-client", "alice"}, {"server.toml"}},
+      {{"enable-client", "alice"}, {"server.toml"}},
+  };
+  int n = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.args[0]);
+    const std::string log = "sync-" + std::to_string(n++) + ".log";
+    auto r = run_ctl(step.args, {.cwd = dir.path(),
+                                 .env = {std::string("LD_PRELOAD=") + CORVANE_RECORD_SYNC_SHIM,
+                                         "CORVANE_TEST_SYNC_LOG=" + logs.file(log)}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_flushed_before_renamed(calls_in(logs.exists(log) ? logs.read(log) : ""), canonical, step.targets);
+  }
+}
+
+}  // namespace
+}  // namespace corvane::testing
