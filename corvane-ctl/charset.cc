@@ -3,7 +3,7 @@
 #include <errno.h>
 #include <iconv.h>
 
-#include <cstdint>
+#include "core/common/text.h"
 
 namespace corvane {
 
@@ -16,45 +16,18 @@ bool is_token_char(char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 void skip_blanks(std::string_view text, size_t& i) {
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
 }
 
-// Length of the well-formed UTF-8 sequence at `i`, or 0.
-size_t utf8_sequence_at(std::string_view s, size_t i) {
-  auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  uint8_t b = byte(i);
-  if (b < 0x80) return 1;
-  size_t len;
-  uint8_t lo = 0x80, hi = 0xBF;  // bounds of the second byte
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    if (b == 0xE0) lo = 0xA0;  // overlong
-    if (b == 0xED) hi = 0x9F;  // surrogates
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    if (b == 0xF0) lo = 0x90;  // overlong
-    if (b == 0xF4) hi = 0x8F;  // above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (size_t k = 2; k < len; ++k)
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  return len;
-}
-
+// One U+FFFD for each byte that does not start a well-formed sequence.
 std::string utf8_lossy(std::string_view body) {
   std::string out;
   out.reserve(body.size());
   size_t i = 0;
+  char32_t cp;
   while (i < body.size()) {
-    size_t len = utf8_sequence_at(body, i);
+    size_t len = utf8_sequence(body.substr(i), cp);
     if (len == 0) {
       out += kReplacement;
       ++i;

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "core/common/fatal.h"
-#include "core/common/files.h"
+#include "core/common/os_error.h"
+#include "core/common/write_all.h"
 
 namespace corvane {
 
@@ -15,15 +16,7 @@ void print_line(std::string_view text) {
   line.reserve(text.size() + 1);
   line += text;
   line += '\n';
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fatal_stop("failed printing to stdout: " + os_error_text(errno));
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
+  if (!write_all(STDOUT_FILENO, line)) fatal_stop("failed printing to stdout: " + os_error_text(errno));
 }
 
 }  // namespace corvane

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/common/fatal.h"
+#include "core/common/text.h"
 #include "corvane-ctl/http_module/http_module.h"
 
 #ifndef CORVANE_HTTP_MODULE_NAME
@@ -20,8 +21,6 @@
 namespace corvane {
 
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -5,7 +5,7 @@
 #include <expected>
 #include <utility>
 
-#include "core/common/text.h"
+#include "core/common/escape.h"
 #include "corvane-ctl/charset.h"
 
 namespace corvane {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/common/escape.h"
 #include "core/common/files.h"
 #include "core/common/secret.h"
 #include "core/server_config/toml_parser.h"
@@ -34,21 +35,7 @@ constexpr std::array<Column, 4> kColumns = {{
 
 // A hand-written string may hold line breaks or terminal escape sequences;
 // neither may reach the terminal as such.
-std::string printable(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) out += fmt::format("\\u{:04X}", byte);
-        else out += c;
-    }
-  }
-  return out;
-}
+std::string printable(std::string_view text) { return escaped(text, EscapeStyle::Display); }
 
 // One cell of the table: the value as written for the expected type, "-"
 // when missing, and as far as it can be shown otherwise.

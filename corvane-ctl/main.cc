@@ -6,6 +6,7 @@
 
 #include "core/common/error.h"
 #include "core/common/fatal.h"
+#include "core/common/write_all.h"
 #include "corvane-ctl/cli.h"
 #include "corvane-ctl/commands.h"
 
@@ -24,13 +25,7 @@ int main(int argc, char** argv) {
   const std::string config_path = "server.toml";
   corvane::Result<int> result = cli.run(config_path);
   if (!result) {
-    std::string report = corvane::format_error_report(result.error());
-    std::string_view rest = report;
-    while (!rest.empty()) {
-      ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-      if (n <= 0) break;
-      rest.remove_prefix(static_cast<size_t>(n));
-    }
+    corvane::write_all(STDERR_FILENO, corvane::format_error_report(result.error()));
     return 1;
   }
   return *result;

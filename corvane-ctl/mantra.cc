@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "core/common/files.h"
+#include "core/common/os_error.h"
 #include "core/common/secret.h"
 #include "core/common/text.h"
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "core/common/files.h"
+#include "core/common/os_error.h"
 #include "core/common/secret.h"
 #include "corvane-ctl/console.h"
 

@@ -7,18 +7,15 @@
 #include <new>
 #include <string>
 
+#include "core/common/write_all.h"
+
 namespace corvane {
 
 void fatal_stop(std::string_view message) {
   std::string line(message);
   line += '\n';
   // Straight to the descriptor: nothing buffered for stdout may follow.
-  size_t off = 0;
-  while (off < line.size()) {
-    ssize_t n = ::write(STDERR_FILENO, line.data() + off, line.size() - off);
-    if (n <= 0) break;
-    off += static_cast<size_t>(n);
-  }
+  write_all(STDERR_FILENO, line);
   std::_Exit(101);
 }
 
@@ -26,13 +23,7 @@ namespace {
 
 // Allocates nothing: it runs when memory has run out.
 [[noreturn]] void stop_out_of_memory() {
-  static const char kLine[] = "Out of memory\n";
-  size_t off = 0;
-  while (off < sizeof kLine - 1) {
-    ssize_t n = ::write(STDERR_FILENO, kLine + off, sizeof kLine - 1 - off);
-    if (n <= 0) break;
-    off += static_cast<size_t>(n);
-  }
+  write_all(STDERR_FILENO, "Out of memory\n");
   std::_Exit(101);
 }
 

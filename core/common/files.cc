@@ -9,19 +9,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
+#include "core/common/os_error.h"
 #include "core/common/secret.h"
 #include "core/common/text.h"
+#include "core/common/write_all.h"
 
 namespace corvane {
-
-std::string os_error_text(int errnum) {
-  char buf[256];
-  const char* text = strerror_r(errnum, buf, sizeof buf);
-  return std::string(text) + " (os error " + std::to_string(errnum) + ")";
-}
 
 namespace {
 
@@ -39,32 +34,6 @@ std::string hidden_sibling(const std::string& path, std::string_view suffix) {
   const size_t slash = path.rfind('/');
   const size_t base = slash == std::string::npos ? 0 : slash + 1;
   return path.substr(0, base) + "." + path.substr(base) + std::string(suffix);
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-bool pwrite_all(int fd, std::string_view data) {
-  off_t at = 0;
-  while (!data.empty()) {
-    ssize_t n = ::pwrite(fd, data.data(), data.size(), at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-    at += n;
-  }
-  return true;
 }
 
 int open_retrying(int at, const char* path, int flags) {
@@ -270,12 +239,12 @@ int write_in_place(int at, const std::string& name, std::string_view content, Mo
     err = errno;
   if (err == 0 && policy == ModePolicy::OwnerOnly && ::fchmod(fd, 0600) != 0) err = errno;
   if (err == 0) {
-    if (pwrite_all(fd, content) && ::ftruncate(fd, static_cast<off_t>(content.size())) == 0 && ::fsync(fd) == 0) {
+    if (write_all_at(fd, content, 0) && ::ftruncate(fd, static_cast<off_t>(content.size())) == 0 && ::fsync(fd) == 0) {
       wipe_string(old);
       return ::close(fd) == 0 ? 0 : errno;
     }
     err = errno;
-    damaged = !(pwrite_all(fd, old) && ::ftruncate(fd, static_cast<off_t>(old.size())) == 0 && ::fsync(fd) == 0);
+    damaged = !(write_all_at(fd, old, 0) && ::ftruncate(fd, static_cast<off_t>(old.size())) == 0 && ::fsync(fd) == 0);
   }
   wipe_string(old);
   ::close(fd);

@@ -10,10 +10,6 @@
 
 namespace corvane {
 
-// The operating system's description of an error number, as
-// "No such file or directory (os error 2)".
-std::string os_error_text(int errnum);
-
 // Whether a path whose last component is a symbolic link is followed.
 enum class LinkPolicy {
   Follow,

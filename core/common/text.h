@@ -1,10 +1,15 @@
 // Small text helpers shared by every subsystem.
 #pragma once
 
-#include <string>
+#include <cstddef>
 #include <string_view>
 
 namespace corvane {
+
+// Length of the well-formed UTF-8 sequence `text` starts with, its code
+// point in `cp`; 0 when it starts with none (or is empty). Overlong forms,
+// surrogates and code points above U+10FFFF are not well-formed.
+size_t utf8_sequence(std::string_view text, char32_t& cp);
 
 bool is_valid_utf8(std::string_view text);
 
@@ -14,10 +19,7 @@ bool is_white_space(char32_t cp);
 // Removes White_Space code points from both ends of valid UTF-8 text.
 std::string_view trim_white_space(std::string_view text);
 
-// Appends `text` as a JSON string: \" \\ \b \f \n \r \t by name, other
-// characters below U+0020 as \u00xx (lowercase), everything else, DEL and
-// non-ASCII included, unchanged. Fixed, so the same value always gives the
-// same bytes.
-void append_json_string(std::string& out, std::string_view text);
+// A-Z to a-z; every other byte as it is.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace corvane

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/server_config/toml_text.h"
+#include "core/common/escape.h"
 
 namespace corvane {
 
@@ -11,17 +11,7 @@ namespace {
 // The same quote/backslash escaping as the peer entry. A control character
 // can only arrive through public_addr (the peer id refuses them); it is
 // written as a \u escape so the file stays one readable TOML document.
-std::string toml_value(std::string_view text) {
-  std::string escaped = escape_toml_string(text);
-  std::string out;
-  out.reserve(escaped.size());
-  for (char c : escaped) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) out += fmt::format("\\u{:04X}", u);
-    else out += c;
-  }
-  return out;
-}
+std::string toml_value(std::string_view text) { return escaped(text, EscapeStyle::Toml); }
 
 }  // namespace
 

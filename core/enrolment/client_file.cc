@@ -3,23 +3,16 @@
 #include <fmt/format.h>
 #include <limits.h>
 
-#include <algorithm>
-
 #include "core/common/files.h"
 #include "core/common/secret.h"
 #include "core/common/text.h"
+#include "core/identity/hex.h"
 #include "core/server_config/toml_parser.h"
 #include "core/server_config/toml_text.h"
 
 namespace corvane {
 
 namespace {
-
-bool is_hex64(std::string_view s) {
-  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
-}
 
 // Wipes the parsed copies of the private seed when the parse ends.
 class WipeTable {
@@ -60,7 +53,7 @@ Result<void> fill_client(const toml::table& client, const std::string& path, Cli
 
   // A payload with a damaged key would only fail later, on the client device.
   for (const Text& t : texts)
-    if (t.hex && !is_hex64(*t.field))
+    if (t.hex && !is_hex_of_size(*t.field, 32))
       return fail(fmt::format("Invalid {} in {}", t.key, path), {"expected 64 hexadecimal digits"});
   return {};
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/common/escape.h"
 #include "core/common/secret.h"
 #include "core/common/text.h"
 

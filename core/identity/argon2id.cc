@@ -8,7 +8,7 @@
 
 #include "core/argon2/argon2id.h"
 #include "core/common/fatal.h"
-#include "core/common/files.h"
+#include "core/common/os_error.h"
 
 namespace corvane {
 

@@ -50,4 +50,11 @@ Result<std::vector<uint8_t>> decode_hex(std::string_view text) {
   return bytes;
 }
 
+bool is_hex_of_size(std::string_view text, size_t size) {
+  if (text.size() != 2 * size) return false;
+  for (char c : text)
+    if (digit_value(c) < 0) return false;
+  return true;
+}
+
 }  // namespace corvane

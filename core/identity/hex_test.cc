@@ -58,5 +58,32 @@ TEST(Hex, RefusalsNameTheFirstFault) {
   }
 }
 
+// The check says yes exactly where decoding gives that many bytes.
+TEST(Hex, SizeCheckAgreesWithDecoding) {
+  const std::string key(64, 'a');
+  const struct {
+    std::string text;
+    size_t size;
+    bool ok;
+  } cases[] = {
+      {key, 32, true},
+      {"0123456789abcdefABCDEF" + std::string(42, '0'), 32, true},
+      {key + "0", 32, false},   // odd
+      {key + "00", 32, false},  // a byte too many
+      {key.substr(2), 32, false},
+      {key.substr(0, 63) + "g", 32, false},
+      {key.substr(0, 62) + "Ã©", 32, false},
+      {" " + key.substr(1), 32, false},
+      {"", 0, true},
+      {"0f", 1, true},
+      {"0x", 1, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_hex_of_size(c.text, c.size), c.ok) << c.text;
+    auto decoded = decode_hex(c.text);
+    EXPECT_EQ(decoded.has_value() && decoded->size() == c.size, c.ok) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace corvane

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/common/fatal.h"
-#include "core/common/files.h"
+#include "core/common/os_error.h"
 
 namespace corvane {
 

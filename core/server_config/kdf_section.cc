@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/common/escape.h"
 #include "core/identity/derive.h"
 #include "core/identity/hex.h"
 
@@ -15,16 +16,7 @@ namespace {
 
 // A value from the file shown in a message: control characters as \xNN, so a
 // hostile file cannot write terminal escapes through an error report.
-std::string shown(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f || c == '"' || c == '\\')
-      out += fmt::format("\\x{:02x}", c);
-    else
-      out += static_cast<char>(c);
-  }
-  return out + "\"";
-}
+std::string shown(std::string_view text) { return "\"" + escaped(text, EscapeStyle::Message) + "\""; }
 
 }  // namespace
 

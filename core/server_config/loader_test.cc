@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "core/common/files.h"
+#include "core/common/os_error.h"
 #include "tests/support/temp_dir.h"
 
 namespace corvane {
