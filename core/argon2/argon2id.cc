@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <barrier>
-#include <cstdlib>
 #include <cstring>
 #include <latch>
 #include <optional>
@@ -152,14 +151,7 @@ bool argon2_kernel_supported(Argon2Kernel kernel) {
 }
 
 Argon2Kernel argon2_kernel_resolve(Argon2Kernel kernel) {
-  if (kernel == Argon2Kernel::automatic) {
-    if (const char* forced = std::getenv("CORVANE_ARGON2_KERNEL")) {
-      for (auto k : {Argon2Kernel::portable, Argon2Kernel::avx2, Argon2Kernel::avx512})
-        if (argon2_kernel_name(k) == forced && argon2_kernel_supported(k)) return k;
-    }
-  } else if (argon2_kernel_supported(kernel)) {
-    return kernel;
-  }
+  if (kernel != Argon2Kernel::automatic && argon2_kernel_supported(kernel)) return kernel;
   for (auto k : {Argon2Kernel::avx512, Argon2Kernel::avx2})
     if (argon2_kernel_supported(k)) return k;
   return Argon2Kernel::portable;

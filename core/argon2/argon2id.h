@@ -20,9 +20,10 @@ enum class Argon2Kernel { automatic, portable, avx2, avx512 };
 // Whether this CPU (and its operating system) can run `kernel`.
 bool argon2_kernel_supported(Argon2Kernel kernel);
 
-// The kernel `automatic` resolves to: the variable CORVANE_ARGON2_KERNEL
-// ("portable", "avx2" or "avx512") when it names a supported kernel, else the
-// widest one the CPU supports.
+// The kernel a derivation with `kernel` runs: `kernel` itself when the CPU
+// supports it, else (and for `automatic`) the widest one the CPU supports.
+// Only tests and the benchmark name a kernel; the program asks for
+// `automatic`.
 Argon2Kernel argon2_kernel_resolve(Argon2Kernel kernel);
 
 std::string_view argon2_kernel_name(Argon2Kernel kernel);

@@ -1,8 +1,6 @@
 #include "core/argon2/argon2id.h"
 
-#include <argon2.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "core/argon2/fill.h"
+#include "tests/support/reference_argon2.h"
 
 namespace corvane {
 
@@ -56,37 +55,11 @@ struct Case {
   }
 };
 
-// libargon2's blocks in huge-page-advised memory, which keeps the reference
-// run of the full-size case short.
-int map_blocks(uint8_t** memory, size_t bytes) {
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
-  madvise(p, bytes, MADV_HUGEPAGE);
-  *memory = static_cast<uint8_t*>(p);
-  return ARGON2_OK;
-}
-
-void unmap_blocks(uint8_t* memory, size_t bytes) { munmap(memory, bytes); }
-
 Tag reference_tag(const Case& c) {
   Tag tag{};
-  Bytes password = c.password, salt = c.salt;
-  argon2_context ctx{};
-  ctx.out = tag.data();
-  ctx.outlen = tag.size();
-  ctx.pwd = password.data();
-  ctx.pwdlen = static_cast<uint32_t>(password.size());
-  ctx.salt = salt.data();
-  ctx.saltlen = static_cast<uint32_t>(salt.size());
-  ctx.t_cost = c.params.t_cost;
-  ctx.m_cost = c.params.m_cost_kib;
-  ctx.lanes = c.params.lanes;
-  ctx.threads = c.params.lanes;
-  ctx.version = ARGON2_VERSION_13;
-  ctx.allocate_cbk = map_blocks;
-  ctx.free_cbk = unmap_blocks;
-  int rc = argon2_ctx(&ctx, Argon2_id);
-  EXPECT_EQ(rc, ARGON2_OK) << argon2_error_message(rc) << " for " << c.describe();
+  const char* refused = testing::reference_argon2id(c.password, c.salt, c.params.t_cost, c.params.m_cost_kib,
+                                                    c.params.lanes, c.params.lanes, tag);
+  EXPECT_EQ(refused, nullptr) << refused << " for " << c.describe();
   return tag;
 }
 
@@ -147,18 +120,18 @@ std::vector<Case> edge_cases() {
 
 constexpr Argon2Kernel kAllKernels[] = {Argon2Kernel::portable, Argon2Kernel::avx2, Argon2Kernel::avx512};
 
-class Argon2KernelTest : public testing::TestWithParam<Argon2Kernel> {
+class Argon2KernelTest : public ::testing::TestWithParam<Argon2Kernel> {
  protected:
   void SetUp() override {
     if (!argon2_kernel_supported(GetParam())) GTEST_SKIP() << "this CPU cannot run the kernel";
   }
 };
 
-std::string kernel_label(const testing::TestParamInfo<Argon2Kernel>& info) {
+std::string kernel_label(const ::testing::TestParamInfo<Argon2Kernel>& info) {
   return std::string(argon2_kernel_name(info.param));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Argon2KernelTest, testing::ValuesIn(kAllKernels), kernel_label);
+INSTANTIATE_TEST_SUITE_P(Kernels, Argon2KernelTest, ::testing::ValuesIn(kAllKernels), kernel_label);
 
 // The tag of `echo -n password | argon2 somesalt -id -t 2 -k 256 -p 2 -l 32 -r`.
 TEST_P(Argon2KernelTest, MatchesArgon2ToolKnownAnswer) {
@@ -225,28 +198,28 @@ TEST(Argon2FullSize, EveryKernelMatchesLibargon2AtDefaultParameters) {
   }
 }
 
-TEST(Argon2KernelChoice, EnvironmentForcesASupportedKernel) {
-  const char* saved = std::getenv("CORVANE_ARGON2_KERNEL");
-  const std::string saved_value = saved ? saved : "";
-  unsetenv("CORVANE_ARGON2_KERNEL");
+// A kernel is chosen through the parameter alone: a supported one is taken,
+// any other (and `automatic`) gives the widest the CPU supports, whatever
+// the environment holds.
+TEST(Argon2KernelChoice, TheParameterChoosesASupportedKernel) {
   const Argon2Kernel best = argon2_kernel_resolve(Argon2Kernel::automatic);
   EXPECT_TRUE(argon2_kernel_supported(best));
   EXPECT_NE(best, Argon2Kernel::automatic);
+  for (Argon2Kernel k : kAllKernels) {
+    // The enumeration runs from the narrowest kernel to the widest.
+    if (argon2_kernel_supported(k)) {
+      EXPECT_LE(static_cast<int>(k), static_cast<int>(best)) << argon2_kernel_name(k);
+    }
+    EXPECT_EQ(argon2_kernel_resolve(k), argon2_kernel_supported(k) ? k : best) << argon2_kernel_name(k);
+  }
+  EXPECT_EQ(argon2_kernel_resolve(Argon2Kernel::portable), Argon2Kernel::portable);
 
+  // A variable that once forced a kernel is no longer read.
   for (Argon2Kernel k : kAllKernels) {
     setenv("CORVANE_ARGON2_KERNEL", std::string(argon2_kernel_name(k)).c_str(), 1);
-    EXPECT_EQ(argon2_kernel_resolve(Argon2Kernel::automatic), argon2_kernel_supported(k) ? k : best)
-        << argon2_kernel_name(k);
-    // An explicit choice wins over the variable.
-    EXPECT_EQ(argon2_kernel_resolve(Argon2Kernel::portable), Argon2Kernel::portable);
+    EXPECT_EQ(argon2_kernel_resolve(Argon2Kernel::automatic), best) << argon2_kernel_name(k);
   }
-  setenv("CORVANE_ARGON2_KERNEL", "sse9", 1);
-  EXPECT_EQ(argon2_kernel_resolve(Argon2Kernel::automatic), best);
-
-  if (saved)
-    setenv("CORVANE_ARGON2_KERNEL", saved_value.c_str(), 1);
-  else
-    unsetenv("CORVANE_ARGON2_KERNEL");
+  unsetenv("CORVANE_ARGON2_KERNEL");
 }
 
 size_t virtual_size() {
@@ -271,7 +244,7 @@ size_t virtual_size() {
 }
 
 TEST(Argon2Memory, ReportsWorkingMemoryThatCannotBeObtained) {
-  EXPECT_EXIT(derive_with_little_address_space(), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(derive_with_little_address_space(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

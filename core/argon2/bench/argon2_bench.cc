@@ -1,8 +1,6 @@
 // Derives one Argon2id tag (by default with the tool's parameters) and prints
-// it, to be timed from outside (hyperfine). --impl libargon2 runs the
-// reference library on the same kind of memory: one huge-page-advised mapping.
-#include <argon2.h>
-#include <sys/mman.h>
+// it, to be timed from outside (hyperfine). --impl libargon2 runs the tests'
+// reference on the same kind of memory: one huge-page-advised mapping.
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -12,18 +10,9 @@
 #include <string_view>
 
 #include "core/argon2/argon2id.h"
+#include "tests/support/reference_argon2.h"
 
 namespace {
-
-int map_blocks(uint8_t** memory, size_t bytes) {
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
-  madvise(p, bytes, MADV_HUGEPAGE);
-  *memory = static_cast<uint8_t*>(p);
-  return ARGON2_OK;
-}
-
-void unmap_blocks(uint8_t* memory, size_t bytes) { munmap(memory, bytes); }
 
 [[noreturn]] void usage() {
   std::fputs(
@@ -87,23 +76,10 @@ int main(int argc, char** argv) {
       return 1;
     }
   } else if (impl == "libargon2") {
-    argon2_context ctx{};
-    ctx.out = tag;
-    ctx.outlen = sizeof tag;
-    ctx.pwd = password;
-    ctx.pwdlen = sizeof password;
-    ctx.salt = salt;
-    ctx.saltlen = sizeof salt;
-    ctx.t_cost = params.t_cost;
-    ctx.m_cost = params.m_cost_kib;
-    ctx.lanes = params.lanes;
-    ctx.threads = threads == 0 ? params.lanes : threads;
-    ctx.version = ARGON2_VERSION_13;
-    ctx.allocate_cbk = map_blocks;
-    ctx.free_cbk = unmap_blocks;
-    int rc = argon2_ctx(&ctx, Argon2_id);
-    if (rc != ARGON2_OK) {
-      std::fprintf(stderr, "libargon2: %s\n", argon2_error_message(rc));
+    if (const char* refused = corvane::testing::reference_argon2id(password, salt, params.t_cost, params.m_cost_kib,
+                                                                  params.lanes, threads == 0 ? params.lanes : threads,
+                                                                  tag)) {
+      std::fprintf(stderr, "libargon2: %s\n", refused);
       return 1;
     }
   } else {
