@@ -23,10 +23,9 @@ struct Target {
 };
 
 const Target kTargets[] = {
-    {"server_toml", fuzz_server_toml}, {"next_host", fuzz_next_host},
-    {"json_layout", fuzz_json_layout}, {"charset", fuzz_charset},
-    {"mantra_text", fuzz_mantra_text}, {"endpoint", fuzz_endpoint},
-    {"ipv4", fuzz_ipv4},               {"export_payload", fuzz_export_payload},
+#define CORVANE_FUZZ_TARGET(name) {#name, fuzz_##name},
+#include "fuzz/targets.inc"
+#undef CORVANE_FUZZ_TARGET
 };
 
 std::vector<fs::path> files_in(const fs::path& dir) {

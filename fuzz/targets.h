@@ -7,13 +7,8 @@
 
 namespace corvane::fuzz {
 
-void fuzz_server_toml(const uint8_t* data, size_t size);
-void fuzz_next_host(const uint8_t* data, size_t size);
-void fuzz_json_layout(const uint8_t* data, size_t size);
-void fuzz_charset(const uint8_t* data, size_t size);
-void fuzz_mantra_text(const uint8_t* data, size_t size);
-void fuzz_endpoint(const uint8_t* data, size_t size);
-void fuzz_ipv4(const uint8_t* data, size_t size);
-void fuzz_export_payload(const uint8_t* data, size_t size);
+#define CORVANE_FUZZ_TARGET(name) void fuzz_##name(const uint8_t* data, size_t size);
+#include "fuzz/targets.inc"
+#undef CORVANE_FUZZ_TARGET
 
 }  // namespace corvane::fuzz
