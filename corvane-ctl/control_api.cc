@@ -66,7 +66,7 @@ Result<void> run_status(const std::string& url) { return run_json_query(url, "St
 Result<void> run_peers(const std::string& url) { return run_json_query(url, "Peers check failed"); }
 
 Result<void> run_push(const std::string& url) {
-  Result<std::string> config = read_file_text(kConfigPath);
+  Result<SecretString> config = read_file_text(kConfigPath);
   if (!config) {
     print_line("❌ Could not read server.toml");
     return {};
@@ -99,7 +99,7 @@ void sync_after_enrolment(const std::string& control_url) {
   print_line("🔄 Syncing config to server...");
   const std::string url = join_control_url(control_url, "/sync");
   // The file enrolment has just written, new entry included.
-  Result<std::string> config = read_file_text(kConfigPath);
+  Result<SecretString> config = read_file_text(kConfigPath);
   if (!config) {
     print_line("❌ Could not read server.toml");
     return;

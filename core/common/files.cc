@@ -46,30 +46,36 @@ bool write_all(int fd, std::string_view data) {
 
 }  // namespace
 
-Result<std::string> read_file_text(const std::string& path) {
+Result<SecretString> read_file_text(const std::string& path) {
   int fd;
   do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(os_error(errno));
-  std::string text;
+  SecretString text;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
     text.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
+  char buf[16384];
+  size_t used = 0;
+  Result<SecretString> result;
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(os_error(err));
+      result = std::unexpected(os_error(errno));
+      break;
     }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
+    if (n == 0) {
+      result = std::move(text);
+      break;
+    }
+    used = std::max(used, static_cast<size_t>(n));
+    text.append(std::string_view(buf, static_cast<size_t>(n)));
   }
+  secure_wipe(buf, used);
   ::close(fd);
-  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
-  return text;
+  if (result && !is_valid_utf8(*result)) return fail("stream did not contain valid UTF-8");
+  return result;
 }
 
 std::string resolve_links(const std::string& path) {

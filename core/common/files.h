@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/common/error.h"
+#include "core/common/secret.h"
 
 namespace corvane {
 
@@ -15,8 +16,9 @@ namespace corvane {
 std::string os_error_text(int errnum);
 
 // Reads a whole file; the error is the OS description, or
-// "stream did not contain valid UTF-8" for text that is not UTF-8.
-Result<std::string> read_file_text(const std::string& path);
+// "stream did not contain valid UTF-8" for text that is not UTF-8. Every file
+// read this way holds a key or a mantra, so the text wipes itself.
+Result<SecretString> read_file_text(const std::string& path);
 
 enum class ModePolicy {
   // A new file gets 0600; a replaced file keeps its mode and owner.
