@@ -31,17 +31,18 @@ Result<void> run_add_client(const std::string& config_path, const AddClient& arg
 
   print_line(fmt::format("✅ Updated server.toml: Appended peer '{}' with IP {}", args.peer_id, result->ip_address));
   print_line(fmt::format("✅ Created client config: {}", result->client_config_path));
-  std::string payload_line = fmt::format("✅ QR Export Payload: {}", result->export_payload);
-  print_line(payload_line);
-  // The enrolment stands whatever happens to the drawing, so a failure is a
-  // reported line and the follow-ups still run.
-  if (args.qr)
-    if (auto drawn = print_qr(result->export_payload); !drawn)
-      print_line(fmt::format("❌ {}{}{}", drawn.error().message, drawn.error().causes.empty() ? "" : ": ",
-                             drawn.error().causes.empty() ? "" : drawn.error().causes.front()));
-  // The payload carries the client's private seed.
-  wipe_string(payload_line);
-  wipe_string(result->export_payload);
+  {
+    // The payload carries the client's private seed: gone before the
+    // follow-ups wait on the network.
+    const SecretString payload = std::move(result->export_payload);
+    print_line(secret_concat({"✅ QR Export Payload: ", payload}));
+    // The enrolment stands whatever happens to the drawing, so a failure is a
+    // reported line and the follow-ups still run.
+    if (args.qr)
+      if (auto drawn = print_qr(payload); !drawn)
+        print_line(fmt::format("❌ {}{}{}", drawn.error().message, drawn.error().causes.empty() ? "" : ": ",
+                               drawn.error().causes.empty() ? "" : drawn.error().causes.front()));
+  }
 
   // The follow-ups report their own outcome and never change ours; the
   // reload goes out before the new configuration is pushed.

@@ -31,7 +31,6 @@ Result<void> run_bootstrap(const std::string& config_path, const Bootstrap& args
   auto mantra = read_mantra(args.mantra_file);
   if (!mantra) return std::unexpected(mantra.error());
   auto result = bootstrap_server(config_path, args.endpoint, *mantra, args.force, args.public_port);
-  wipe_string(*mantra);
   if (!result) return std::unexpected(result.error());
 
   print_line("\u2705 Generated server.toml (with [kdf] section)");

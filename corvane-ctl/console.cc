@@ -1,5 +1,6 @@
 #include "corvane-ctl/console.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,16 +8,34 @@
 
 #include "core/common/fatal.h"
 #include "core/common/os_error.h"
-#include "core/common/write_all.h"
+#include "core/common/files.h"
 
 namespace corvane {
 
 void print_line(std::string_view text) {
-  std::string line;
-  line.reserve(text.size() + 1);
-  line += text;
-  line += '\n';
-  if (!write_all(STDOUT_FILENO, line)) fatal_stop("failed printing to stdout: " + os_error_text(errno));
+  // Written from the caller's text and a line feed, without a copy: a line
+  // may carry a private seed, and a copy here would outlive its wipe.
+  char line_feed = '\n';
+  iovec parts[2] = {{const_cast<char*>(text.data()), text.size()}, {&line_feed, 1}};
+  iovec* rest = parts;
+  int count = 2;
+  while (count > 0) {
+    ssize_t n = ::writev(STDOUT_FILENO, rest, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fatal_stop("failed printing to stdout: " + os_error_text(errno));
+    }
+    auto written = static_cast<size_t>(n);
+    while (count > 0 && written >= rest->iov_len) {
+      written -= rest->iov_len;
+      ++rest;
+      --count;
+    }
+    if (count > 0) {
+      rest->iov_base = static_cast<char*>(rest->iov_base) + written;
+      rest->iov_len -= written;
+    }
+  }
 }
 
 }  // namespace corvane

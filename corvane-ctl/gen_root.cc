@@ -17,18 +17,16 @@ void declare_gen_root(Arguments& arguments, GenRoot& args) {
 }
 
 Result<void> run_gen_root(const GenRoot& args) {
-  auto mantra = read_mantra(args.mantra_file);
-  if (!mantra) return std::unexpected(mantra.error());
-
   std::string public_hex;
   KdfParams kdf;
   {
+    auto mantra = read_mantra(args.mantra_file);
+    if (!mantra) return std::unexpected(mantra.error());
     auto identity = derive_identity(*mantra);
-    wipe_string(*mantra);
     if (!identity) return std::unexpected(identity.error());
     public_hex = to_hex(identity->keys.public_key);
     kdf = identity->kdf;
-  }  // the seed is wiped here, before anything is printed
+  }  // the mantra and the seed are wiped here, before anything is printed
 
   print_line("# Root Identity (Ed25519)");
   print_line(fmt::format("root_public_key = \"{}\"", public_hex));

@@ -5,14 +5,11 @@
 #include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/common/escape.h"
-#include "core/common/files.h"
-#include "core/common/secret.h"
-#include "core/server_config/toml_parser.h"
+#include "core/server_config/server_document.h"
 #include "corvane-ctl/commands.h"
 #include "corvane-ctl/console.h"
 
@@ -20,18 +17,39 @@ namespace corvane {
 
 namespace {
 
-// The keys shown, in column order, with the type this program writes.
+// The fields shown, in column order.
 struct Column {
   const char* key;
   const char* heading;
-  toml::node_type type;
 };
 constexpr std::array<Column, 4> kColumns = {{
-    {"peer_id", "PEER ID", toml::node_type::string},
-    {"ip_address", "ADDRESS", toml::node_type::string},
-    {"public_key", "PUBLIC KEY", toml::node_type::string},
-    {"enabled", "ENABLED", toml::node_type::boolean},
+    {"peer_id", "PEER ID"},
+    {"ip_address", "ADDRESS"},
+    {"public_key", "PUBLIC KEY"},
+    {"enabled", "ENABLED"},
 }};
+
+// A column's field of an entry, as written: text or a flag when it has the
+// type this program writes.
+struct Value {
+  Found found;
+  std::string_view text;  // Present text, or how a Mistyped value reads
+  std::optional<bool> flag;
+};
+
+Value value_of(const PeerRecord& peer, size_t column) {
+  auto text = [](const Field<std::string>& f) {
+    return Value{f.found, f.present() ? std::string_view(f.value) : std::string_view(f.shown), std::nullopt};
+  };
+  switch (column) {
+    case 0: return text(peer.peer_id);
+    case 1: return text(peer.ip_address);
+    case 2: return text(peer.public_key);
+    default:
+      return Value{peer.enabled.found, peer.enabled.shown,
+                   peer.enabled.present() ? std::optional(peer.enabled.value) : std::nullopt};
+  }
+}
 
 // A hand-written string may hold line breaks or terminal escape sequences;
 // neither may reach the terminal as such.
@@ -39,29 +57,21 @@ std::string printable(std::string_view text) { return escaped(text, EscapeStyle:
 
 // One cell of the table: the value as written for the expected type, "-"
 // when missing, and as far as it can be shown otherwise.
-std::string cell(const toml::table* entry, const Column& column) {
-  const toml::node* node = entry != nullptr ? entry->get(column.key) : nullptr;
-  if (node == nullptr) return "-";
-  if (const auto* s = node->as_string())
-    return node->type() == column.type ? printable(s->get()) : "\"" + printable(s->get()) + "\"";
-  if (node->is_array()) return "[...]";
-  if (node->is_table()) return "{...}";
-  std::ostringstream os;
-  node->visit([&](const auto& v) { os << v; });
-  return printable(os.str());
+std::string cell(const PeerRecord& peer, size_t column) {
+  const Value v = value_of(peer, column);
+  if (v.found == Found::Absent) return "-";
+  if (v.flag) return *v.flag ? "true" : "false";
+  return printable(v.text);
 }
 
-nlohmann::ordered_json json_of(const toml::table* entry) {
+nlohmann::ordered_json json_of(const PeerRecord& peer) {
   nlohmann::ordered_json object = nlohmann::ordered_json::object();
-  for (const Column& column : kColumns) {
-    const toml::node* node = entry != nullptr ? entry->get(column.key) : nullptr;
+  for (size_t c = 0; c < kColumns.size(); ++c) {
+    const Value v = value_of(peer, c);
     // Scripts can rely on each member being its type or null.
-    if (node != nullptr && node->type() == column.type) {
-      if (const auto* s = node->as_string()) object[column.key] = s->get();
-      else object[column.key] = node->as_boolean()->get();
-    } else {
-      object[column.key] = nullptr;
-    }
+    if (v.found != Found::Present) object[kColumns[c].key] = nullptr;
+    else if (v.flag) object[kColumns[c].key] = *v.flag;
+    else object[kColumns[c].key] = v.text;
   }
   return object;
 }
@@ -93,28 +103,15 @@ void declare_list_clients(Arguments& arguments, ListClients& args) {
 }
 
 Result<void> run_list_clients(const std::string& config_path, const ListClients& args) {
-  auto text = read_file_text(config_path);
-  if (!text) return std::unexpected(Error::wrap("Failed to read " + config_path, text.error()));
-  toml::table doc;
-  try {
-    doc = parse_toml(*text);
-  } catch (const toml::parse_error& e) {
-    wipe_string(*text);
-    const auto& at = e.source().begin;
-    return fail("Failed to parse config", {fmt::format("{} at line {}, column {}", e.description(), at.line, at.column)});
-  }
-  // The text holds the server's private identity key.
-  wipe_string(*text);
-
   // Every element of a peers array is an entry, also one that is not a
   // table (shown with nothing known); any other peers value lists nothing.
-  std::vector<const toml::table*> entries;
-  if (const toml::array* peers = doc.get_as<toml::array>("peers"))
-    for (const toml::node& element : *peers) entries.push_back(element.as_table());
+  auto document = read_server_document(config_path);
+  if (!document) return std::unexpected(document.error());
+  const std::vector<PeerRecord>& entries = document->peers;
 
   if (args.json) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const toml::table* entry : entries) list.push_back(json_of(entry));
+    for (const PeerRecord& entry : entries) list.push_back(json_of(entry));
     print_line(list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     return {};
   }
@@ -123,9 +120,9 @@ Result<void> run_list_clients(const std::string& config_path, const ListClients&
   std::array<std::string, kColumns.size()> heading;
   for (size_t c = 0; c < kColumns.size(); ++c) heading[c] = kColumns[c].heading;
   rows.push_back(heading);
-  for (const toml::table* entry : entries) {
+  for (const PeerRecord& entry : entries) {
     auto& row = rows.emplace_back();
-    for (size_t c = 0; c < kColumns.size(); ++c) row[c] = cell(entry, kColumns[c]);
+    for (size_t c = 0; c < kColumns.size(); ++c) row[c] = cell(entry, c);
   }
   std::array<size_t, kColumns.size()> widths{};
   for (const auto& row : rows)

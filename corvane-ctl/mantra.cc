@@ -6,7 +6,6 @@
 
 #include "core/common/files.h"
 #include "core/common/os_error.h"
-#include "core/common/secret.h"
 #include "core/common/text.h"
 
 namespace corvane {
@@ -15,8 +14,8 @@ namespace {
 
 // Byte by byte, so nothing after the first line feed is taken from the
 // stream: whatever follows stays there for the next reader.
-Result<std::string> read_stdin_line() {
-  std::string line;
+Result<SecretString> read_stdin_line() {
+  SecretString line;
   while (true) {
     char c;
     ssize_t n = ::read(STDIN_FILENO, &c, 1);
@@ -35,8 +34,8 @@ Result<std::string> read_stdin_line() {
 
 }  // namespace
 
-Result<std::string> read_mantra(const std::string& path) {
-  Result<std::string> raw;
+Result<SecretString> read_mantra(const std::string& path) {
+  Result<SecretString> raw;
   if (path == "-") {
     raw = read_stdin_line();
   } else {
@@ -44,8 +43,7 @@ Result<std::string> read_mantra(const std::string& path) {
     if (!raw) return std::unexpected(Error::wrap("Failed to read mantra from " + path, raw.error()));
   }
   if (!raw) return raw;
-  std::string mantra(trim_white_space(*raw));
-  wipe_string(*raw);
+  SecretString mantra(trim_white_space(*raw));
   if (mantra.empty()) return fail("Mantra cannot be empty.");
   return mantra;
 }

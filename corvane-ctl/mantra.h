@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/common/error.h"
+#include "core/common/secret.h"
 
 namespace corvane {
 
@@ -12,6 +13,6 @@ namespace corvane {
 // either end and is never empty. Errors: "Failed to read mantra from {path}"
 // over the I/O cause, for a file; the I/O error alone, or "stream did not
 // contain valid UTF-8", for standard input; "Mantra cannot be empty.".
-Result<std::string> read_mantra(const std::string& path);
+Result<SecretString> read_mantra(const std::string& path);
 
 }  // namespace corvane

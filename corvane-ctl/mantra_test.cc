@@ -66,7 +66,7 @@ TEST(ReadMantra, OnlyTheExactDashIsStandardInput) {
 // Runs read_mantra("-") with standard input replaced by `fd` (-1: closed),
 // then returns what was left unread on it.
 struct StdinRun {
-  Result<std::string> result;
+  Result<SecretString> result;
   std::string rest;
 };
 

@@ -61,7 +61,7 @@ Result<QrCode> encode_qr(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return fail("A QR code cannot carry a NUL character");
   auto library = load_qr_library();
   if (!library) return std::unexpected(library.error());
-  const std::string input(text);
+  const SecretString input(text);
   int last_error = 0;
   constexpr std::pair<QRecLevel, char> kLevels[] = {
       {QR_ECLEVEL_H, 'H'}, {QR_ECLEVEL_Q, 'Q'}, {QR_ECLEVEL_M, 'M'}, {QR_ECLEVEL_L, 'L'}};
@@ -99,6 +99,9 @@ std::vector<std::string> render_qr_lines(const QrCode& code, bool colours) {
   std::vector<std::string> lines;
   for (int y = 0; y < full; y += 2) {
     std::string line;
+    // Sized up front: a line describes the seed, and a grown buffer would
+    // leave a copy behind.
+    line.reserve(16 + 3 * static_cast<size_t>(full));
     if (colours) line += "\x1b[97;40m";
     for (int x = 0; x < full; ++x) {
       const bool upper = light(x, y);
@@ -119,7 +122,7 @@ Result<void> print_qr(std::string_view text) {
   auto code = encode_qr(text);
   if (!code) return std::unexpected(code.error());
   std::vector<std::string> lines = render_qr_lines(*code, ::isatty(STDOUT_FILENO) == 1);
-  std::string block;
+  SecretString block;
   block.reserve(lines.size() * (lines.empty() ? 0 : lines[0].size() + 1));
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) block += '\n';
@@ -127,7 +130,6 @@ Result<void> print_qr(std::string_view text) {
     wipe_string(lines[i]);
   }
   print_line(block);
-  wipe_string(block);
   return {};
 }
 

@@ -1,5 +1,3 @@
-#include <fmt/format.h>
-
 #include <string>
 
 #include "core/common/secret.h"
@@ -25,18 +23,12 @@ Result<void> run_show_client(const ShowClient& args) {
   if (!client) return std::unexpected(client.error());
   // The payload is a pure function of the file, so this is the text that
   // add-client printed for it.
-  auto payload = encode_export_payload(*client);
-  wipe_string(client->identity_key);
+  const auto payload = encode_export_payload(*client);
   if (!payload) return std::unexpected(payload.error());
 
-  std::string line = fmt::format("✅ QR Export Payload: {}", *payload);
-  print_line(line);
-  wipe_string(line);
-  Result<void> drawn;
-  if (args.qr) drawn = print_qr(*payload);
-  // The payload carries the client's private seed.
-  wipe_string(*payload);
-  return drawn;
+  print_line(secret_concat({"✅ QR Export Payload: ", *payload}));
+  if (args.qr) return print_qr(*payload);
+  return {};
 }
 
 }  // namespace corvane

@@ -21,14 +21,12 @@ Result<bool> run_verify_root(const std::string& config_path, const VerifyRoot& a
   // above all, no derivation under costs nobody vetted.
   auto config = load_server_config(config_path);
   if (!config) return std::unexpected(config.error());
-  wipe_string(config->raw_text);
-  auto kdf = read_kdf_section(*config->document);
+  auto kdf = read_kdf_section(config->kdf);
   if (!kdf) return std::unexpected(kdf.error());
 
   auto mantra = read_mantra(args.mantra_file);
   if (!mantra) return std::unexpected(mantra.error());
   auto seed = derive_seed(*mantra, *kdf);
-  wipe_string(*mantra);
   if (!seed) return std::unexpected(Error::wrap("Identity key derivation failed", seed.error()));
 
   // Constant time: how far two seeds agree says something about the key.

@@ -44,7 +44,7 @@ void fuzz_mantra_text(const uint8_t* data, size_t size) {
   if (!valid) return;
   check_trim(text);
 
-  const std::string normalized = normalize_nfkc(text);
+  const SecretString normalized = normalize_nfkc(text);
   FUZZ_CHECK(decode_utf8_strict(normalized).has_value(), escaped(text));
   FUZZ_CHECK(normalize_nfkc(normalized) == normalized, escaped(text) + " -> " + escaped(normalized));
   // The derivation's own order: NFKC, then the trim.

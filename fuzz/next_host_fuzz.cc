@@ -2,15 +2,19 @@
 // from 10 to 255, above every valid peer address of the server's /24, and
 // equal to what the plain rule gives. Input: "T" and a TOML document (server
 // 10.10.0.1), or three octets of the server address followed by a list of
-// generated elements, each an element kind and its bytes.
+// generated elements, each an element kind and its bytes, written as a
+// peers array and read back through the server.toml reader.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <functional>
-#include <sstream>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "core/enrolment/add_client.h"
+#include "core/server_config/server_document.h"
 #include "fuzz/check.h"
 #include "fuzz/reference.h"
 #include "fuzz/targets.h"
@@ -50,32 +54,58 @@ std::string quad(Bytes& in, const Ipv4& base, bool same_network) {
   return s;
 }
 
-toml::array generated_peers(Bytes& in, const Ipv4& base) {
-  toml::array peers;
+// Text over a few characters an address is made of, from the input bytes.
+std::string address_like(Bytes& in, size_t n) {
+  static constexpr char kChars[] = "0123456789.. /x";
+  std::string s;
+  for (char c : in.text(n)) s += kChars[static_cast<uint8_t>(c) % (sizeof kChars - 1)];
+  return s;
+}
+
+// One generated element of the peers array: its TOML text, and the address
+// the rule may count (a string ip_address of a table).
+struct Element {
+  std::string toml;
+  std::optional<std::string> address;
+};
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+std::vector<Element> generated_peers(Bytes& in, const Ipv4& base) {
+  std::vector<Element> peers;
   while (!in.empty() && peers.size() < 300) {
     const uint8_t kind = in.next();
     switch (kind % 7) {
-      case 0: peers.push_back(toml::table{{"ip_address", in.text(in.next() % 20)}}); break;
-      case 1: peers.push_back(toml::table{{"peer_id", "p"}, {"ip_address", quad(in, base, true)}}); break;
-      case 2: peers.push_back(toml::table{{"ip_address", quad(in, base, false)}, {"enabled", false}}); break;
-      case 3: peers.push_back(int64_t{in.next()}); break;
-      case 4: peers.push_back(toml::table{{"ip_address", int64_t{in.next()}}}); break;
-      case 5: peers.push_back(toml::table{{"peer_id", in.text(3)}}); break;
-      default: peers.push_back(toml::array{quad(in, base, true)}); break;
+      case 0: {
+        std::string ip = address_like(in, in.next() % 20);
+        peers.push_back({"{ ip_address = " + quoted(ip) + " }", ip});
+        break;
+      }
+      case 1: {
+        std::string ip = quad(in, base, true);
+        peers.push_back({"{ peer_id = \"p\", ip_address = " + quoted(ip) + " }", ip});
+        break;
+      }
+      case 2: {
+        std::string ip = quad(in, base, false);
+        peers.push_back({"{ ip_address = " + quoted(ip) + ", enabled = false }", ip});
+        break;
+      }
+      case 3: peers.push_back({std::to_string(in.next()), std::nullopt}); break;
+      case 4: peers.push_back({"{ ip_address = " + std::to_string(in.next()) + " }", std::nullopt}); break;
+      case 5: peers.push_back({"{ peer_id = " + quoted(address_like(in, 3)) + " }", std::nullopt}); break;
+      default: peers.push_back({"[" + quoted(quad(in, base, true)) + "]", std::nullopt}); break;
     }
   }
   return peers;
 }
 
 // H = 10, raised past every valid address of A.B.C, capped at 255.
-unsigned expected_next(const toml::node* peers, const Ipv4& base) {
+unsigned expected_next(const std::vector<std::optional<std::string>>& addresses, const Ipv4& base) {
   unsigned next = 10;
-  if (peers == nullptr || !peers->is_array()) return next;
-  for (const toml::node& element : *peers->as_array()) {
-    if (!element.is_table()) continue;
-    const toml::node* ip = element.as_table()->get("ip_address");
-    if (ip == nullptr || !ip->is_string()) continue;
-    const auto parsed = reference_ipv4(ip->as_string()->get());
+  for (const auto& address : addresses) {
+    if (!address) continue;
+    const auto parsed = reference_ipv4(*address);
     if (!parsed || (*parsed)[0] != base[0] || (*parsed)[1] != base[1] || (*parsed)[2] != base[2]) continue;
     next = std::max(next, std::min(unsigned{(*parsed)[3]} + 1, 255u));
   }
@@ -83,10 +113,11 @@ unsigned expected_next(const toml::node* peers, const Ipv4& base) {
 }
 
 // `describe` is called only when a check fails.
-void check(const toml::node* peers, const Ipv4& base, const std::function<std::string()>& describe) {
+void check(std::span<const PeerRecord> peers, const std::vector<std::optional<std::string>>& addresses,
+           const Ipv4& base, const std::function<std::string()>& describe) {
   const unsigned next = next_host_number(peers, base);
   FUZZ_CHECK(next >= 10 && next <= 255, describe());
-  FUZZ_CHECK(next == expected_next(peers, base), describe() + fmt::format(" gave {}", next));
+  FUZZ_CHECK(next == expected_next(addresses, base), describe() + fmt::format(" gave {}", next));
 }
 
 }  // namespace
@@ -96,29 +127,35 @@ void fuzz_next_host(const uint8_t* data, size_t size) {
   if (data[0] == 'T') {
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
     if (!decode_utf8_strict(text)) return;
-    toml::table doc;
-    try {
-      doc = parse_toml(text);
-    } catch (const toml::parse_error&) {
-      return;
-    }
-    check(doc.get("peers"), Ipv4{10, 10, 0, 1}, [&] { return escaped(text); });
+    const auto doc = parse_server_document(text);
+    if (!doc) return;
+    std::vector<std::optional<std::string>> addresses;
+    for (const PeerRecord& peer : doc->peers)
+      addresses.push_back(peer.ip_address.present() ? std::optional(peer.ip_address.value) : std::nullopt);
+    check(doc->peers, addresses, Ipv4{10, 10, 0, 1}, [&] { return escaped(text); });
     return;
   }
   Bytes in(data, size);
   const Ipv4 base{in.next(), in.next(), in.next(), 1};
   if (in.next() % 16 == 0) {
     // A peers value that is not an array counts for nothing.
-    const toml::table not_array{{"ip_address", fmt::format("{}.{}.{}.200", base[0], base[1], base[2])}};
-    FUZZ_CHECK(next_host_number(&not_array, base) == 10, "table");
+    const auto doc =
+        parse_server_document(fmt::format("peers = {{ ip_address = \"{}.{}.{}.200\" }}\n", base[0], base[1], base[2]));
+    FUZZ_CHECK(doc && doc->peers_found == Found::Mistyped && next_host_number(doc->peers, base) == 10, "table");
     return;
   }
-  const toml::array peers = generated_peers(in, base);
-  check(&peers, base, [&] {
-    std::ostringstream listed;
-    listed << peers;
-    return fmt::format("server {}.{}.{}.1, peers {}", base[0], base[1], base[2], listed.str());
-  });
+  const std::vector<Element> generated = generated_peers(in, base);
+  std::string text = "peers = [";
+  std::vector<std::optional<std::string>> addresses;
+  for (size_t i = 0; i < generated.size(); ++i) {
+    text += (i == 0 ? "" : ", ") + generated[i].toml;
+    addresses.push_back(generated[i].address);
+  }
+  text += "]\n";
+  const auto doc = parse_server_document(text);
+  FUZZ_CHECK(doc && doc->peers.size() == generated.size(), escaped(text));
+  check(doc->peers, addresses, base,
+        [&] { return fmt::format("server {}.{}.{}.1, {}", base[0], base[1], base[2], escaped(text)); });
 }
 
 }  // namespace corvane::fuzz

@@ -36,9 +36,8 @@ char letter_of(char c) {
   }
 }
 
-}  // namespace
-
-void append_escaped(std::string& out, std::string_view text, EscapeStyle style) {
+template <class Text>
+void append_with(Text& out, std::string_view text, EscapeStyle style) {
   const Rules rules = rules_of(style);
   out.reserve(out.size() + text.size());
   for (char c : text) {
@@ -55,5 +54,11 @@ void append_escaped(std::string& out, std::string_view text, EscapeStyle style) 
     }
   }
 }
+
+}  // namespace
+
+void append_escaped(std::string& out, std::string_view text, EscapeStyle style) { append_with(out, text, style); }
+
+void append_escaped(SecretString& out, std::string_view text, EscapeStyle style) { append_with(out, text, style); }
 
 }  // namespace corvane

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/common/secret.h"
+
 namespace corvane {
 
 enum class EscapeStyle {
@@ -25,6 +27,8 @@ enum class EscapeStyle {
 };
 
 void append_escaped(std::string& out, std::string_view text, EscapeStyle style);
+// The same into text that holds a secret, which wipes what it outgrows.
+void append_escaped(SecretString& out, std::string_view text, EscapeStyle style);
 
 inline std::string escaped(std::string_view text, EscapeStyle style) {
   std::string out;

@@ -58,45 +58,41 @@ const char* special_kind(mode_t mode) {
 Error not_regular(const char* kind) { return Error(std::string("it is ") + kind + ", not a regular file"); }
 
 // Appends everything left to read from `fd`; the error is errno.
-int read_rest(int fd, std::string& text) {
-  char buf[65536];
+int read_rest(int fd, SecretString& text) {
+  char buf[16384];
+  size_t used = 0;
+  int err = 0;
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      secure_wipe(buf, sizeof buf);
-      return err;
+      err = errno;
+      break;
     }
     if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
+    used = std::max(used, static_cast<size_t>(n));
+    text.append(std::string_view(buf, static_cast<size_t>(n)));
   }
   // The buffer held file text, which may be a private key.
-  secure_wipe(buf, sizeof buf);
-  return 0;
+  secure_wipe(buf, used);
+  return err;
 }
 
-Result<std::string> read_open_file(int fd) {
-  std::string text;
+Result<SecretString> read_open_file(int fd) {
+  SecretString text;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
     text.reserve(static_cast<size_t>(st.st_size));
   const int err = read_rest(fd, text);
   ::close(fd);
-  if (err != 0) {
-    wipe_string(text);
-    return std::unexpected(os_error(err));
-  }
-  if (!is_valid_utf8(text)) {
-    wipe_string(text);
-    return fail("stream did not contain valid UTF-8");
-  }
+  if (err != 0) return std::unexpected(os_error(err));
+  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   return text;
 }
 
 }  // namespace
 
-Result<std::string> read_file_text(const std::string& path, LinkPolicy links) {
+Result<SecretString> read_file_text(const std::string& path, LinkPolicy links) {
   // Looked at before it is opened, so a device is never opened at all; the
   // descriptor is checked again below, which closes the race.
   struct stat st;
@@ -119,7 +115,7 @@ Result<std::string> read_file_text(const std::string& path, LinkPolicy links) {
   return read_open_file(fd);
 }
 
-Result<std::string> read_stream_text(const std::string& path) {
+Result<SecretString> read_stream_text(const std::string& path) {
   int fd = open_retrying(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error(errno));
   return read_open_file(fd);
@@ -231,7 +227,7 @@ int write_in_place(int at, const std::string& name, std::string_view content, Mo
     ::close(fd);
     return err;
   }
-  std::string old;
+  SecretString old;
   int err = read_rest(fd, old);
   if (err == 0 && content.size() > old.size() &&
       ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(content.size())) != 0 &&
@@ -240,13 +236,11 @@ int write_in_place(int at, const std::string& name, std::string_view content, Mo
   if (err == 0 && policy == ModePolicy::OwnerOnly && ::fchmod(fd, 0600) != 0) err = errno;
   if (err == 0) {
     if (write_all_at(fd, content, 0) && ::ftruncate(fd, static_cast<off_t>(content.size())) == 0 && ::fsync(fd) == 0) {
-      wipe_string(old);
       return ::close(fd) == 0 ? 0 : errno;
     }
     err = errno;
     damaged = !(write_all_at(fd, old, 0) && ::ftruncate(fd, static_cast<off_t>(old.size())) == 0 && ::fsync(fd) == 0);
   }
-  wipe_string(old);
   ::close(fd);
   return err;
 }
@@ -425,12 +419,11 @@ Result<void> finish_in_place_updates(int dir_fd, const std::string& dir) {
     };
     int fd = open_retrying(dir_fd, pending.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return failed(errno);
-    std::string content;
+    SecretString content;
     int err = read_rest(fd, content);
     ::close(fd);
     bool damaged = false;
     if (err == 0) err = write_in_place(dir_fd, target, content, ModePolicy::KeepExisting, damaged);
-    wipe_string(content);
     // The target went away meanwhile: the copy is the newest text there is.
     if (err == ENOENT && ::renameat(dir_fd, pending.c_str(), dir_fd, target.c_str()) == 0) err = 0;
     if (err != 0) return failed(err);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/common/error.h"
+#include "core/common/secret.h"
 
 namespace corvane {
 
@@ -19,16 +20,17 @@ enum class LinkPolicy {
 };
 
 // Reads a whole regular file; the error is the OS description, or
-// "stream did not contain valid UTF-8" for text that is not UTF-8. Anything
+// "stream did not contain valid UTF-8" for text that is not UTF-8. Every file
+// read this way may hold a key or a mantra, so the text wipes itself. Anything
 // else at the path (a FIFO that would block, a device that never ends, a
 // socket, a link under LinkPolicy::Refuse) is refused before a byte is read;
 // a directory fails as the read fails on it.
-Result<std::string> read_file_text(const std::string& path, LinkPolicy links = LinkPolicy::Follow);
+Result<SecretString> read_file_text(const std::string& path, LinkPolicy links = LinkPolicy::Follow);
 
 // Reads whatever the path names until its end: a regular file, a FIFO, a
 // process substitution, a terminal. For inputs the operator names on the
 // command line.
-Result<std::string> read_stream_text(const std::string& path);
+Result<SecretString> read_stream_text(const std::string& path);
 
 enum class ModePolicy {
   // A new file gets 0600; a replaced file keeps its mode and owner.

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <initializer_list>
-
 #include "core/common/files.h"
 #include "core/common/secret.h"
 #include "core/common/text.h"
@@ -18,34 +16,12 @@
 
 namespace corvane {
 
-namespace {
-
-// Wipes texts that hold the client's private seed when the call ends.
-class WipeOnExit {
- public:
-  WipeOnExit(std::initializer_list<std::string*> texts) : texts_(texts) {}
-  ~WipeOnExit() {
-    for (std::string* t : texts_) wipe_string(*t);
-  }
-  WipeOnExit(const WipeOnExit&) = delete;
-  WipeOnExit& operator=(const WipeOnExit&) = delete;
-
- private:
-  std::vector<std::string*> texts_;
-};
-
-}  // namespace
-
-unsigned next_host_number(const toml::node* peers, const Ipv4& server_ip) {
+unsigned next_host_number(std::span<const PeerRecord> peers, const Ipv4& server_ip) {
   unsigned next = 10;
-  const toml::array* list = peers != nullptr ? peers->as_array() : nullptr;
-  if (list == nullptr) return next;
-  for (const toml::node& element : *list) {
-    const toml::table* peer = element.as_table();
-    if (peer == nullptr) continue;
-    const auto* text = peer->get_as<std::string>("ip_address");
+  for (const PeerRecord& peer : peers) {
+    const std::string* text = peer.ip_address.get();
     if (text == nullptr) continue;
-    auto ip = parse_ipv4(text->get());
+    auto ip = parse_ipv4(*text);
     if (!ip || (*ip)[0] != server_ip[0] || (*ip)[1] != server_ip[1] || (*ip)[2] != server_ip[2]) continue;
     const unsigned host = (*ip)[3];
     if (host >= next) next = host == 255 ? 255 : host + 1;
@@ -90,12 +66,11 @@ Result<EnrolmentResult> add_client(const std::string& config_path, const std::st
   }
 
   const KeyPair client_keys = generate_key_pair();
-  ClientConfig client{peer_id, to_hex(client_keys.secret_seed.span()), server_public_key, endpoint, false};
+  const ClientConfig client{peer_id, to_hex(client_keys.secret_seed.span()), server_public_key, endpoint, false};
 
   PeerEntry entry{peer_id, to_hex(client_keys.public_key), ip_address, {"0.0.0.0/0"}, true};
-  std::string new_text = append_peer_entry(config->raw_text, render_peer_entry(entry));
-  std::string client_text = render_client_config(client);
-  WipeOnExit wipe{&client.identity_key, &client_text, &new_text, &config->raw_text};
+  const SecretString new_text = append_peer_entry(config->raw_text, render_peer_entry(entry));
+  const SecretString client_text = render_client_config(client);
 
   auto payload = encode_export_payload(client);
   if (!payload) return std::unexpected(payload.error());

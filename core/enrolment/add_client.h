@@ -1,23 +1,26 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 
 #include "core/common/error.h"
 #include "core/server_config/ipv4.h"
-#include "core/server_config/toml_parser.h"
+#include "core/common/secret.h"
+#include "core/server_config/server_document.h"
 
 namespace corvane {
 
 struct EnrolmentResult {
   std::string ip_address;
   std::string client_config_path;
-  std::string export_payload;
+  // Carries the client's private seed.
+  SecretString export_payload;
 };
 
-// The next host number over the peers value (10 when none; 255 means the
-// pool A.B.C.10-254 is exhausted).
-unsigned next_host_number(const toml::node* peers, const Ipv4& server_ip);
+// The next host number over the peers' addresses (10 when none; 255 means
+// the pool A.B.C.10-254 is exhausted).
+unsigned next_host_number(std::span<const PeerRecord> peers, const Ipv4& server_ip);
 
 // Loads server.toml, chooses the address, makes the client's keys, appends
 // the entry and writes both files (the client file first), under an exclusive

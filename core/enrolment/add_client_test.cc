@@ -25,13 +25,13 @@ std::string server_toml(const std::string& network, const std::string& peers) {
 
 std::string peer(const std::string& ip_line) { return "\n[[peers]]\npeer_id = \"x\"\n" + ip_line + "\n"; }
 
-toml::table parse(const std::string& text) {
-  try {
-    return toml::parse(text);
-  } catch (const toml::parse_error& e) {
-    ADD_FAILURE() << text << "\n" << e.description();
+std::vector<PeerRecord> peers_of(const std::string& text) {
+  auto document = parse_server_document(text);
+  if (!document) {
+    ADD_FAILURE() << text << "\n" << document.error().causes.at(0);
     return {};
   }
+  return std::move(document->peers);
 }
 
 TEST(NextHostNumber, HighestHostInTheServersSlash24PlusOne) {
@@ -64,10 +64,9 @@ TEST(NextHostNumber, HighestHostInTheServersSlash24PlusOne) {
       {"[peers]\nip_address = \"10.10.0.99\"\n", def, 10},           // a table, not an array
   };
   for (const auto& c : cases) {
-    toml::table doc = parse(c.peers);
-    EXPECT_EQ(next_host_number(doc.get("peers"), c.server), c.want) << c.peers;
+    EXPECT_EQ(next_host_number(peers_of(c.peers), c.server), c.want) << c.peers;
   }
-  EXPECT_EQ(next_host_number(nullptr, def), 10u);
+  EXPECT_EQ(next_host_number({}, def), 10u);
 }
 
 // Runs add_client inside a fresh directory, which it addresses relatively.

@@ -11,7 +11,7 @@ namespace {
 // The same quote/backslash escaping as the peer entry. A control character
 // can only arrive through public_addr (the peer id refuses them); it is
 // written as a \u escape so the file stays one readable TOML document.
-std::string toml_value(std::string_view text) { return escaped(text, EscapeStyle::Toml); }
+void append_value(SecretString& out, std::string_view text) { append_escaped(out, text, EscapeStyle::Toml); }
 
 }  // namespace
 
@@ -20,12 +20,26 @@ std::string format_server_endpoint(std::string_view public_addr, int64_t listen_
   return fmt::format("{}:{}", public_addr, public_port.value_or(listen_port));
 }
 
-std::string render_client_config(const ClientConfig& config) {
-  return fmt::format(
-      "# Client Configuration for {}\n\n[client]\npeer_id = \"{}\"\nidentity_key = \"{}\"\n"
-      "server_public_key = \"{}\"\nserver_endpoint = \"{}\"\ntls = {}\n",
-      config.peer_id, toml_value(config.peer_id), toml_value(config.identity_key),
-      toml_value(config.server_public_key), toml_value(config.server_endpoint), config.tls);
+SecretString render_client_config(const ClientConfig& config) {
+  SecretString out;
+  // Room for the longest escaped form: written in one buffer.
+  out.reserve(160 + config.peer_id.size() +
+              6 * (config.peer_id.size() + config.identity_key.size() + config.server_public_key.size() +
+                   config.server_endpoint.size()));
+  out += "# Client Configuration for ";
+  out += config.peer_id;
+  out += "\n\n[client]\npeer_id = \"";
+  append_value(out, config.peer_id);
+  out += "\"\nidentity_key = \"";
+  append_value(out, config.identity_key);
+  out += "\"\nserver_public_key = \"";
+  append_value(out, config.server_public_key);
+  out += "\"\nserver_endpoint = \"";
+  append_value(out, config.server_endpoint);
+  out += "\"\ntls = ";
+  out += config.tls ? "true" : "false";
+  out += '\n';
+  return out;
 }
 
 }  // namespace corvane

@@ -5,11 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/common/secret.h"
+
 namespace corvane {
 
 struct ClientConfig {
   std::string peer_id;
-  std::string identity_key;
+  SecretString identity_key;
   std::string server_public_key;
   std::string server_endpoint;
   bool tls = false;
@@ -20,6 +22,6 @@ std::string format_server_endpoint(std::string_view public_addr, int64_t listen_
                                    std::optional<int64_t> public_port);
 
 // The client file's text; TOML string values escaped for a quote/backslash.
-std::string render_client_config(const ClientConfig& config);
+SecretString render_client_config(const ClientConfig& config);
 
 }  // namespace corvane

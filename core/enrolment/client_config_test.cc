@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/server_config/toml_parser.h"
+#include "core/enrolment/client_file.h"
 
 namespace corvane {
 namespace {
@@ -60,20 +60,16 @@ TEST(RenderClientConfig, EscapedValuesReadBackUnchanged) {
       {"p", "g\"w\\\n:1", "peer_id = \"p\""},
   };
   for (const auto& c : cases) {
-    std::string text = render_client_config({c.peer_id, kSeed, kServer, c.endpoint, false});
+    const std::string text(render_client_config({c.peer_id, kSeed, kServer, c.endpoint, false}).view());
     EXPECT_TRUE(text.starts_with("# Client Configuration for " + c.peer_id + "\n\n[client]\n")) << text;
     EXPECT_NE(text.find("\n" + c.peer_line + "\n"), std::string::npos) << text;
-    toml::table doc;
-    try {
-      doc = toml::parse(text);
-    } catch (const toml::parse_error& e) {
-      FAIL() << text << "\n" << e.description();
-    }
-    EXPECT_EQ(doc["client"]["peer_id"].value<std::string>(), c.peer_id);
-    EXPECT_EQ(doc["client"]["identity_key"].value<std::string>(), kSeed);
-    EXPECT_EQ(doc["client"]["server_public_key"].value<std::string>(), kServer);
-    EXPECT_EQ(doc["client"]["server_endpoint"].value<std::string>(), c.endpoint);
-    EXPECT_EQ(doc["client"]["tls"].value<bool>(), false);
+    auto back = parse_client_file("x.client.toml", text);
+    ASSERT_TRUE(back) << text << "\n" << back.error().message;
+    EXPECT_EQ(back->peer_id, c.peer_id);
+    EXPECT_EQ(back->identity_key, kSeed);
+    EXPECT_EQ(back->server_public_key, kServer);
+    EXPECT_EQ(back->server_endpoint, c.endpoint);
+    EXPECT_FALSE(back->tls);
   }
 }
 

@@ -3,60 +3,25 @@
 #include <fmt/format.h>
 #include <limits.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "core/common/files.h"
-#include "core/common/secret.h"
 #include "core/common/text.h"
 #include "core/identity/hex.h"
-#include "core/server_config/toml_parser.h"
+#include "core/server_config/toml_read.h"
 #include "core/server_config/toml_text.h"
 
 namespace corvane {
 
 namespace {
 
-// Wipes the parsed copies of the private seed when the parse ends.
-class WipeTable {
- public:
-  explicit WipeTable(toml::table& t) : table_(t) {}
-  ~WipeTable() {
-    if (auto* client = table_.get_as<toml::table>("client"))
-      if (auto* key = client->get_as<std::string>("identity_key")) wipe_string(key->get());
-  }
-  WipeTable(const WipeTable&) = delete;
-  WipeTable& operator=(const WipeTable&) = delete;
-
- private:
-  toml::table& table_;
-};
-
-// Every key in file order with its type, then the two keys' form.
-Result<void> fill_client(const toml::table& client, const std::string& path, ClientConfig& config) {
-  struct Text {
-    const char* key;
-    std::string* field;
-    bool hex;
-  };
-  const Text texts[] = {{"peer_id", &config.peer_id, false},
-                        {"identity_key", &config.identity_key, true},
-                        {"server_public_key", &config.server_public_key, true},
-                        {"server_endpoint", &config.server_endpoint, false}};
-  for (const Text& t : texts) {
-    const toml::node* node = client.get(t.key);
-    if (!node) return fail(fmt::format("Missing {} in {}", t.key, path));
-    if (!node->is_string()) return fail(fmt::format("Invalid {} format in {}", t.key, path));
-    *t.field = node->as_string()->get();
-  }
-  const toml::node* tls = client.get("tls");
-  if (!tls) return fail(fmt::format("Missing tls in {}", path));
-  if (!tls->is_boolean()) return fail(fmt::format("Invalid tls format in {}", path));
-  config.tls = tls->as_boolean()->get();
-
-  // A payload with a damaged key would only fail later, on the client device.
-  for (const Text& t : texts)
-    if (t.hex && !is_hex_of_size(*t.field, 32))
-      return fail(fmt::format("Invalid {} in {}", t.key, path), {"expected 64 hexadecimal digits"});
-  return {};
-}
+// The [client] keys in file order; every one the payload needs.
+constexpr TomlKey kClientKeys[] = {{"peer_id", TomlType::String},
+                                   {"identity_key", TomlType::String},
+                                   {"server_public_key", TomlType::String},
+                                   {"server_endpoint", TomlType::String},
+                                   {"tls", TomlType::Boolean}};
 
 }  // namespace
 
@@ -74,29 +39,25 @@ Result<std::string> client_file_name(std::string_view peer_id) {
   return std::string(peer_id) + std::string(kSuffix);
 }
 
-Result<ClientConfig> parse_client_file(const std::string& path, std::string text) {
-  toml::table doc;
-  try {
-    doc = parse_toml(text);
-  } catch (const toml::parse_error& e) {
-    wipe_string(text);
-    const auto& at = e.source().begin;
-    return fail("Failed to parse " + path,
-                {fmt::format("{} at line {}, column {}", e.description(), at.line, at.column)});
+Result<ClientConfig> parse_client_file(const std::string& path, SecretString text) {
+  auto table = read_toml_table(text, "client", kClientKeys, "Failed to parse " + path);
+  if (!table) return std::unexpected(table.error());
+  if (table->found == Found::Absent) return fail(fmt::format("Missing [client] section in {}", path));
+  if (table->found == Found::Mistyped) return fail(fmt::format("Invalid [client] section in {}", path));
+  // Every key with its type, in file order, then the two keys' form.
+  for (size_t i = 0; i < std::size(kClientKeys); ++i) {
+    if (table->keys[i].found == Found::Absent) return fail(fmt::format("Missing {} in {}", kClientKeys[i].name, path));
+    if (table->keys[i].found == Found::Mistyped)
+      return fail(fmt::format("Invalid {} format in {}", kClientKeys[i].name, path));
   }
-  wipe_string(text);
-  WipeTable wipe(doc);
-
-  toml::node* client_node = doc.get("client");
-  if (!client_node) return fail(fmt::format("Missing [client] section in {}", path));
-  toml::table* client = client_node->as_table();
-  if (!client) return fail(fmt::format("Invalid [client] section in {}", path));
-
-  ClientConfig config;
-  if (auto ok = fill_client(*client, path, config); !ok) {
-    wipe_string(config.identity_key);
-    return std::unexpected(ok.error());
-  }
+  ClientConfig config{std::string(table->keys[0].value.text.view()), std::move(table->keys[1].value.text),
+                      std::string(table->keys[2].value.text.view()), std::string(table->keys[3].value.text.view()),
+                      table->keys[4].value.flag};
+  // A payload with a damaged key would only fail later, on the client device.
+  if (!is_hex_of_size(config.identity_key, 32))
+    return fail(fmt::format("Invalid identity_key in {}", path), {"expected 64 hexadecimal digits"});
+  if (!is_hex_of_size(config.server_public_key, 32))
+    return fail(fmt::format("Invalid server_public_key in {}", path), {"expected 64 hexadecimal digits"});
   return config;
 }
 

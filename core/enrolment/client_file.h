@@ -19,8 +19,9 @@ Result<std::string> client_file_name(std::string_view peer_id);
 
 // The [client] table of a client file's text; `path` names the file in
 // messages. Every key the payload needs must be there with its type, and the
-// two keys as 64 hexadecimal digits.
-Result<ClientConfig> parse_client_file(const std::string& path, std::string text);
+// two keys as 64 hexadecimal digits. The text and every copy the parse made
+// of it are wiped.
+Result<ClientConfig> parse_client_file(const std::string& path, SecretString text);
 
 // Reads and parses the client file at `path`.
 Result<ClientConfig> read_client_file(const std::string& path);

@@ -95,7 +95,7 @@ TEST(ClientFile, FileNameAndReadErrors) {
   ASSERT_EQ(missing.error().causes.size(), 1u);
   EXPECT_NE(missing.error().causes[0].find("No such file or directory"), std::string::npos);
 
-  dir.write("b.client.toml", render_client_config({"b", kSeed, kPublic, "gw:1", false}), 0600);
+  dir.write("b.client.toml", render_client_config({"b", kSeed, kPublic, "gw:1", false}).str(), 0600);
   auto read = read_client_file(dir.file("b.client.toml"));
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ(read->peer_id, "b");

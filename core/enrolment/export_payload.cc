@@ -58,7 +58,7 @@ Result<std::vector<uint8_t>> gzip(std::string_view data) {
 }
 
 // RFC 4648 section 5 alphabet, no padding, no line breaks.
-std::string base64_url(const std::vector<uint8_t>& bytes) {
+SecretString base64_url(const std::vector<uint8_t>& bytes) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string out;
@@ -87,8 +87,13 @@ std::string base64_url(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-std::string export_json(const ClientConfig& config) {
-  std::string out = "{\"i\":";
+SecretString export_json(const ClientConfig& config) {
+  // Room for every character escaped, so the text is written in one buffer
+  // that only the returned value owns.
+  std::string out;
+  out.reserve(40 + 6 * (config.peer_id.size() + config.identity_key.size() + config.server_public_key.size() +
+                        config.server_endpoint.size()));
+  out += "{\"i\":";
   append_json_string(out, config.peer_id);
   out += ",\"k\":";
   append_json_string(out, config.identity_key);
@@ -102,18 +107,18 @@ std::string export_json(const ClientConfig& config) {
   return out;
 }
 
-Result<std::string> encode_export_payload(const ClientConfig& config) {
+Result<SecretString> encode_export_payload(const ClientConfig& config) {
   // JSON strings are Unicode text; bytes that are not UTF-8 cannot be written.
-  for (std::string_view field :
-       {config.peer_id, config.identity_key, config.server_public_key, config.server_endpoint}) {
+  for (std::string_view field : {std::string_view(config.peer_id), config.identity_key.view(),
+                                 std::string_view(config.server_public_key),
+                                 std::string_view(config.server_endpoint)}) {
     if (!is_valid_utf8(field)) return fail("JSON serialization failed", {"string is not valid UTF-8"});
   }
   // The JSON and the gzip bytes hold the client's private seed.
-  std::string json = export_json(config);
+  const SecretString json = export_json(config);
   auto compressed = gzip(json);
-  wipe_string(json);
   if (!compressed) return std::unexpected(compressed.error());
-  std::string payload = base64_url(*compressed);
+  SecretString payload = base64_url(*compressed);
   secure_wipe(compressed->data(), compressed->size());
   return payload;
 }

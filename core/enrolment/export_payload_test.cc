@@ -75,13 +75,13 @@ TEST(ExportPayload, DecodesBackToTheJsonAndTheFiveValues) {
   for (const auto& c : kCases) {
     auto payload = encode_export_payload(c.config);
     ASSERT_TRUE(payload) << payload.error().message;
-    std::vector<uint8_t> gz = base64_url_decode(*payload);
+    std::vector<uint8_t> gz = base64_url_decode(payload->str());
     std::string json = gunzip(gz);
     EXPECT_EQ(json, c.json);
     auto parsed = nlohmann::json::parse(json);
     ASSERT_EQ(parsed.size(), 5u);
     EXPECT_EQ(parsed["i"], c.config.peer_id);
-    EXPECT_EQ(parsed["k"], c.config.identity_key);
+    EXPECT_EQ(parsed["k"], c.config.identity_key.str());
     EXPECT_EQ(parsed["s"], c.config.server_public_key);
     EXPECT_EQ(parsed["e"], c.config.server_endpoint);
     EXPECT_EQ(parsed["l"], c.config.tls);
@@ -90,7 +90,7 @@ TEST(ExportPayload, DecodesBackToTheJsonAndTheFiveValues) {
     ASSERT_GT(gz.size(), 18u);
     const std::vector<uint8_t> header = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff};
     EXPECT_EQ(std::vector<uint8_t>(gz.begin(), gz.begin() + 10), header);
-    EXPECT_TRUE(payload->starts_with("H4sIAAAAAAAA_")) << *payload;
+    EXPECT_TRUE(payload->starts_with("H4sIAAAAAAAA_")) << payload->view();
     // Trailer: CRC-32 and length of the JSON bytes, least significant first.
     auto le32 = [&](size_t at) {
       return uint32_t{gz[at]} | uint32_t{gz[at + 1]} << 8 | uint32_t{gz[at + 2]} << 16 | uint32_t{gz[at + 3]} << 24;
@@ -122,7 +122,7 @@ TEST(ExportPayload, AllPaddingRemaindersDecode) {
     ClientConfig config{id, kSeed, kServer, "gw:1", false};
     auto payload = encode_export_payload(config);
     ASSERT_TRUE(payload);
-    std::vector<uint8_t> gz = base64_url_decode(*payload);
+    std::vector<uint8_t> gz = base64_url_decode(payload->str());
     seen[gz.size() % 3] = true;
     EXPECT_EQ(gunzip(gz), export_json(config));
   }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/common/error.h"
+#include "core/common/secret.h"
 
 namespace corvane {
 
@@ -17,8 +18,8 @@ namespace corvane {
 // without the key whose layout leaves no certain place to add it (an inline
 // table, sub-tables or dotted keys). `config_path` names the file in
 // messages.
-Result<std::string> set_peer_enabled_text(const std::string& config_path, std::string_view text,
-                                          std::string_view peer_id, bool enabled);
+Result<SecretString> set_peer_enabled_text(const std::string& config_path, std::string_view text,
+                                           std::string_view peer_id, bool enabled);
 
 // Under the configuration directory's lock: reads the file, edits it as
 // above and replaces it atomically (mode kept). Returns whether it changed;

@@ -13,7 +13,7 @@
 
 namespace corvane {
 
-std::string normalize_nfkc(std::string_view text) {
+SecretString normalize_nfkc(std::string_view text) {
   utf8proc_uint8_t* out = nullptr;
   // An explicit length, so an inner U+0000 is a character, not the end.
   utf8proc_ssize_t len =
@@ -21,8 +21,8 @@ std::string normalize_nfkc(std::string_view text) {
                    static_cast<utf8proc_ssize_t>(text.size()), &out,
                    static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT));
   // Only text that is not UTF-8 is refused, and every caller passes checked text.
-  if (len < 0) return std::string(text);
-  std::string normalized(reinterpret_cast<const char*>(out), static_cast<size_t>(len));
+  if (len < 0) return SecretString(text);
+  SecretString normalized(std::string_view(reinterpret_cast<const char*>(out), static_cast<size_t>(len)));
   secure_wipe(out, static_cast<size_t>(len));
   std::free(out);
   return normalized;
@@ -37,19 +37,9 @@ const char* cost_error(const KdfParams& kdf) {
   return nullptr;
 }
 
-namespace {
-
-// The normalised passphrase is the secret in another form: wiped on every way out.
-struct WipedText {
-  std::string text;
-  ~WipedText() { wipe_string(text); }
-};
-
-}  // namespace
-
 Result<Seed> derive_seed(std::string_view passphrase, const KdfParams& kdf) {
-  WipedText guard{normalize_nfkc(passphrase)};
-  const std::string& normalized = guard.text;
+  // The normalised passphrase is the secret in another form.
+  const SecretString normalized = normalize_nfkc(passphrase);
   std::string_view trimmed = trim_white_space(normalized);
   if (trimmed.empty()) return fail("Passphrase must not be empty after normalisation");
 

@@ -21,6 +21,6 @@ Result<Seed> derive_seed(std::string_view passphrase, const KdfParams& kdf);
 const char* cost_error(const KdfParams& kdf);
 
 // NFKC normalisation of UTF-8 text (the passphrase's first step).
-std::string normalize_nfkc(std::string_view text);
+SecretString normalize_nfkc(std::string_view text);
 
 }  // namespace corvane

@@ -66,11 +66,11 @@ Result<BootstrapResult> bootstrap_server(const std::string& config_path, std::st
   Seed legacy_key;
   fill_random(legacy_key.span());
 
-  std::string text = render_server_toml(parsed->port, parsed->host, public_port, *identity, legacy_key.span());
+  const SecretString text =
+      render_server_toml(parsed->port, parsed->host, public_port, *identity, legacy_key.span());
   legacy_key.wipe();
   identity->keys.secret_seed.wipe();
   auto written = replace_file(config_path, text, ModePolicy::KeepExisting);
-  wipe_string(text);
   if (!written) return std::unexpected(written.error());
 
   return BootstrapResult{to_hex(identity->keys.public_key), std::string(endpoint)};

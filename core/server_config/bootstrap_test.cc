@@ -132,7 +132,7 @@ TEST(BootstrapServer, WritesAFileThatLoadsWithAMatchingIdentity) {
   const std::string public_identity = to_hex(key_pair_from_seed(cfg->identity_seed).public_key);
   EXPECT_EQ(r->public_identity, public_identity);
   EXPECT_NE(r->public_identity, to_hex(cfg->identity_seed.span()));
-  EXPECT_NE(cfg->raw_text.find("# Public Identity (Share this with clients): " + public_identity + "\n"),
+  EXPECT_NE(cfg->raw_text.view().find("# Public Identity (Share this with clients): " + public_identity + "\n"),
             std::string::npos);
 }
 

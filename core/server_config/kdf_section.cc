@@ -20,58 +20,44 @@ std::string shown(std::string_view text) { return "\"" + escaped(text, EscapeSty
 
 }  // namespace
 
-Result<KdfParams> read_kdf_section(const toml::table& document) {
-  const toml::node* section_node = document.get("kdf");
-  if (!section_node) return fail("Missing [kdf] section");
-  const toml::table* section = section_node->as_table();
-  if (!section) return fail("Invalid [kdf] section");
+Result<KdfParams> read_kdf_section(const KdfSection& section) {
+  if (section.section == Found::Absent) return fail("Missing [kdf] section");
+  if (section.section == Found::Mistyped) return fail("Invalid [kdf] section");
 
-  const toml::value<int64_t>* version = nullptr;
-  const toml::value<std::string>* algorithm = nullptr;
-  const toml::value<int64_t>* costs[3] = {};
-  const toml::value<std::string>* salt_hex = nullptr;
-  static constexpr const char* kCostNames[3] = {"m_cost", "t_cost", "p_cost"};
-
-  auto lookup = [&](const char* key) -> Result<const toml::node*> {
-    const toml::node* node = section->get(key);
-    if (!node) return fail(fmt::format("Missing {} in [kdf]", key));
-    return node;
+  // Every key is looked up and type-checked in the section's order first.
+  auto check = [](const char* key, Found found) -> Result<void> {
+    if (found == Found::Absent) return fail(fmt::format("Missing {} in [kdf]", key));
+    if (found == Found::Mistyped) return fail(fmt::format("Invalid {} in [kdf]", key));
+    return {};
   };
-  auto invalid = [](const char* key) { return fail(fmt::format("Invalid {} in [kdf]", key)); };
-
-  auto node = lookup("version");
-  if (!node) return std::unexpected(node.error());
-  if (!(version = (*node)->as_integer())) return invalid("version");
-  node = lookup("algorithm");
-  if (!node) return std::unexpected(node.error());
-  if (!(algorithm = (*node)->as_string())) return invalid("algorithm");
-  for (int i = 0; i < 3; ++i) {
-    node = lookup(kCostNames[i]);
-    if (!node) return std::unexpected(node.error());
-    if (!(costs[i] = (*node)->as_integer())) return invalid(kCostNames[i]);
-  }
-  node = lookup("salt_hex");
-  if (!node) return std::unexpected(node.error());
-  if (!(salt_hex = (*node)->as_string())) return invalid("salt_hex");
+  static constexpr const char* kCostNames[3] = {"m_cost", "t_cost", "p_cost"};
+  const Field<int64_t>* costs[3] = {&section.m_cost, &section.t_cost, &section.p_cost};
+  if (auto ok = check("version", section.version.found); !ok) return std::unexpected(ok.error());
+  if (auto ok = check("algorithm", section.algorithm.found); !ok) return std::unexpected(ok.error());
+  for (int i = 0; i < 3; ++i)
+    if (auto ok = check(kCostNames[i], costs[i]->found); !ok) return std::unexpected(ok.error());
+  if (auto ok = check("salt_hex", section.salt_hex.found); !ok) return std::unexpected(ok.error());
+  const int64_t version = section.version.value;
+  const std::string& algorithm = section.algorithm.value;
 
   // Version and algorithm are never inputs of the derivation, but a record of
   // another kind would be repeated under the wrong rules.
   KdfParams kdf;
-  if (version->get() != kdf.version)
-    return fail(fmt::format("Unsupported [kdf] version {} (expected {})", version->get(), kdf.version));
-  if (algorithm->get() != kdf.algorithm)
-    return fail(fmt::format("Unsupported [kdf] algorithm {} (expected {})", shown(algorithm->get()),
+  if (version != kdf.version)
+    return fail(fmt::format("Unsupported [kdf] version {} (expected {})", version, kdf.version));
+  if (algorithm != kdf.algorithm)
+    return fail(fmt::format("Unsupported [kdf] algorithm {} (expected {})", shown(algorithm),
                             shown(kdf.algorithm)));
 
   uint32_t* targets[3] = {&kdf.m_cost, &kdf.t_cost, &kdf.p_cost};
   for (int i = 0; i < 3; ++i) {
-    const int64_t value = costs[i]->get();
+    const int64_t value = costs[i]->value;
     if (value < 0 || value > std::numeric_limits<uint32_t>::max())
       return fail(fmt::format("Invalid {} in [kdf]", kCostNames[i]),
                   {fmt::format("{} is outside 0 to {}", value, std::numeric_limits<uint32_t>::max())});
     *targets[i] = static_cast<uint32_t>(value);
   }
-  kdf.salt_hex = salt_hex->get();
+  kdf.salt_hex = section.salt_hex.value;
 
   auto salt = decode_hex(kdf.salt_hex);
   if (!salt) return fail("Invalid salt_hex in [kdf]", {"Invalid salt hex: " + salt.error().message});

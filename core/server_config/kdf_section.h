@@ -6,7 +6,7 @@
 
 #include "core/common/error.h"
 #include "core/identity/kdf_params.h"
-#include "core/server_config/toml_parser.h"
+#include "core/server_config/server_document.h"
 
 namespace corvane {
 
@@ -14,7 +14,7 @@ namespace corvane {
 // hand-edited or hostile file must not make a check allocate without limit.
 inline constexpr uint32_t kMaxKdfMemoryKib = 4194304;
 
-// Reads [kdf] from a parsed server.toml and refuses, before anything is
+// Judges the [kdf] section read from server.toml and refuses, before anything is
 // derived, a section that a derivation could not repeat or should not try:
 // missing keys or wrong types, a version other than 2, an algorithm other
 // than "argon2id", a salt that is not hex of 32 bytes, costs outside the
@@ -22,6 +22,6 @@ inline constexpr uint32_t kMaxKdfMemoryKib = 4194304;
 // Every key is looked up and type-checked, in the order the section lists
 // them, before any value is judged; then version, algorithm, cost ranges,
 // salt hex, cost bounds, the memory limit and salt length, in that order.
-Result<KdfParams> read_kdf_section(const toml::table& document);
+Result<KdfParams> read_kdf_section(const KdfSection& section);
 
 }  // namespace corvane

@@ -34,7 +34,11 @@ std::string kdf_text(const Lines& replaced = {}) {
 
 std::string one(const std::string& key, const std::string& line) { return kdf_text({{key, line}}); }
 
-Result<KdfParams> read(const std::string& text) { return read_kdf_section(toml::parse(text)); }
+Result<KdfParams> read(const std::string& text) {
+  auto document = parse_server_document(text);
+  if (!document) return std::unexpected(document.error());
+  return read_kdf_section(document->kdf);
+}
 
 TEST(ReadKdfSection, ReadsWhatBootstrapWrites) {
   auto kdf = read(kdf_text());

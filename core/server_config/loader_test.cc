@@ -72,7 +72,7 @@ TEST(ParseServerConfig, EveryCheckFailsWithItsMessageAndCause) {
       {"empty key", server_section("identity_key = \"\""), Error("Invalid identity key length")},
   };
   for (const auto& c : cases) {
-    auto r = parse_server_config("server.toml", c.text);
+    auto r = parse_server_config(c.text);
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error(), c.want) << c.name << ": " << r.error().message;
   }
@@ -81,7 +81,7 @@ TEST(ParseServerConfig, EveryCheckFailsWithItsMessageAndCause) {
 TEST(ParseServerConfig, BadServerIpFails) {
   for (const char* ip : {"10.10.0.300", "10.10.0", "010.10.0.1", "10.10.0.1/24", "", " 10.10.0.1",
                          "10.10.0.1 ", "255.255.255.2555"}) {
-    auto r = parse_server_config("server.toml", server_section() + "[network]\nserver_ip = \"" + ip + "\"\n");
+    auto r = parse_server_config(server_section() + "[network]\nserver_ip = \"" + ip + "\"\n");
     ASSERT_FALSE(r.has_value()) << ip;
     EXPECT_EQ(r.error(), Error("Invalid server_ip in [network]", {"invalid IPv4 address syntax"})) << ip;
   }
@@ -105,7 +105,7 @@ TEST(ParseServerConfig, ServerIpDefaultsWhenAbsentOrNotAString) {
   for (const auto& c : cases) {
     // Top-level keys must come before the first table header.
     const bool top = c.tail.starts_with("network =");
-    auto r = parse_server_config("server.toml", top ? c.tail + server_section() : server_section() + c.tail);
+    auto r = parse_server_config(top ? c.tail + server_section() : server_section() + c.tail);
     ASSERT_TRUE(r.has_value()) << c.tail << ": " << r.error().message;
     EXPECT_EQ(r->server_ip, c.want) << c.tail;
   }
@@ -133,7 +133,7 @@ TEST(ParseServerConfig, PassesValuesOnUnchecked) {
        9, std::nullopt, "h"},
   };
   for (const auto& c : cases) {
-    auto r = parse_server_config("server.toml", c.text);
+    auto r = parse_server_config(c.text);
     ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().message;
     EXPECT_EQ(r->raw_text, c.text);
     EXPECT_EQ(r->listen_port, c.listen_port) << c.text;
@@ -146,37 +146,38 @@ TEST(ParseServerConfig, PassesValuesOnUnchecked) {
 TEST(ParseServerConfig, UpperCaseKeyGivesTheSameSeed) {
   std::string upper = kKey;
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  auto lower = parse_server_config("server.toml", server_section());
-  auto up = parse_server_config("server.toml", server_section("identity_key = \"" + upper + "\""));
+  auto lower = parse_server_config(server_section());
+  auto up = parse_server_config(server_section("identity_key = \"" + upper + "\""));
   ASSERT_TRUE(lower.has_value());
   ASSERT_TRUE(up.has_value()) << up.error().message;
   EXPECT_TRUE(lower->identity_seed == up->identity_seed);
 }
 
-TEST(ParseServerConfig, PeersArePassedOnAsParsed) {
-  auto none = parse_server_config("server.toml", server_section());
+TEST(ParseServerConfig, PeersArePassedOnAsFound) {
+  auto none = parse_server_config(server_section());
   ASSERT_TRUE(none.has_value());
-  EXPECT_EQ(none->peers, nullptr);
+  EXPECT_EQ(none->peers_found, Found::Absent);
+  EXPECT_TRUE(none->peers.empty());
 
   const std::string text = server_section() +
                            "\n[[peers]]\npeer_id = \"a\"\nip_address = \"10.10.0.10\"\n"
                            "\n[[peers]]\npeer_id = \"b\"\nip_address = \"not an address\"\n";
-  auto two = parse_server_config("server.toml", text);
+  auto two = parse_server_config(text);
   ASSERT_TRUE(two.has_value()) << two.error().message;
-  ASSERT_NE(two->peers, nullptr);
-  ASSERT_TRUE(two->peers->is_array());
-  ASSERT_EQ(two->peers->as_array()->size(), 2u);
-  EXPECT_EQ((*two->peers->as_array())[1].as_table()->get_as<std::string>("ip_address")->get(), "not an address");
+  EXPECT_EQ(two->peers_found, Found::Present);
+  ASSERT_EQ(two->peers.size(), 2u);
+  EXPECT_EQ(two->peers[1].ip_address.value, "not an address");
 
   // Not validated: whatever type it has reaches enrolment.
-  auto odd = parse_server_config("server.toml", "peers = 5\n" + server_section());
+  auto odd = parse_server_config("peers = 5\n" + server_section());
   ASSERT_TRUE(odd.has_value()) << odd.error().message;
-  ASSERT_NE(odd->peers, nullptr);
-  EXPECT_EQ(odd->peers->value<int64_t>(), 5);
+  EXPECT_EQ(odd->peers_found, Found::Mistyped);
+  EXPECT_TRUE(odd->peers.empty());
 
-  // The peers value stays valid after the config is moved around.
+  // The records own their values: they outlive a move of the config.
   ServerConfig moved = std::move(*two);
-  EXPECT_EQ((*moved.peers->as_array())[0].as_table()->get_as<std::string>("peer_id")->get(), "a");
+  EXPECT_EQ(moved.peers[0].peer_id.value, "a");
+  EXPECT_EQ(moved.peers[0].span->in(moved.raw_text), "[[peers]]\npeer_id = \"a\"\nip_address = \"10.10.0.10\"\n");
 }
 
 TEST(ParseServerConfig, TomlErrorsNameLineAndColumn) {
@@ -193,7 +194,7 @@ TEST(ParseServerConfig, TomlErrorsNameLineAndColumn) {
       {"a = \"\x01\"\n", 1},  // a raw control character in a string
   };
   for (const auto& c : cases) {
-    auto r = parse_server_config("server.toml", c.text);
+    auto r = parse_server_config(c.text);
     ASSERT_FALSE(r.has_value()) << c.text;
     EXPECT_EQ(r.error().message, "Failed to parse config") << c.text;
     ASSERT_EQ(r.error().causes.size(), 1u) << c.text;

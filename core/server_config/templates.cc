@@ -8,17 +8,16 @@
 
 namespace corvane {
 
-std::string render_server_toml(uint16_t listen_port, std::string_view public_addr,
-                               std::optional<uint16_t> public_port, const IdentityKeys& identity,
-                               std::span<const uint8_t, 32> legacy_key) {
-  std::string identity_key = to_hex(identity.keys.secret_seed.span());
-  std::string private_key = to_hex(legacy_key);
+SecretString render_server_toml(uint16_t listen_port, std::string_view public_addr,
+                                std::optional<uint16_t> public_port, const IdentityKeys& identity,
+                                std::span<const uint8_t, 32> legacy_key) {
+  const SecretString identity_key = to_hex(identity.keys.secret_seed.span());
+  const SecretString private_key = to_hex(legacy_key);
   const std::string public_identity = to_hex(identity.keys.public_key);
   const KdfParams& kdf = identity.kdf;
 
-  std::string t;
-  // Room for the whole text up front: no reallocation leaves a stray copy of
-  // the secrets behind in freed memory.
+  SecretString t;
+  // Room for the whole text up front, so it is written in one buffer.
   t.reserve(1200 + 2 * public_addr.size());
   t += "# Corvane Server Configuration\n";
   t += "\n";
@@ -60,10 +59,6 @@ std::string render_server_toml(uint16_t listen_port, std::string_view public_add
   t += "dns = [\"1.1.1.1\"]\n";
   t += "\n";
   t += "# Peers configuration\n";
-
-  // The secrets now live only in the returned text.
-  wipe_string(identity_key);
-  wipe_string(private_key);
   return t;
 }
 
@@ -84,11 +79,9 @@ std::string render_peer_entry(const PeerEntry& entry) {
   return t;
 }
 
-std::string append_peer_entry(std::string_view current, std::string_view entry) {
-  std::string out(current);
-  if (out.empty() || out.back() != '\n') out += '\n';
-  out += entry;
-  return out;
+SecretString append_peer_entry(std::string_view current, std::string_view entry) {
+  const bool line_feed = current.empty() || current.back() != '\n';
+  return secret_concat({current, line_feed ? "\n" : "", entry});
 }
 
 }  // namespace corvane

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/common/secret.h"
 #include "core/identity/identity.h"
 
 namespace corvane {
@@ -23,15 +24,16 @@ struct PeerEntry {
 
 // The whole text of a fresh server.toml. `public_addr` is escaped for TOML
 // (a double quote or backslash); control characters are refused earlier.
-std::string render_server_toml(uint16_t listen_port, std::string_view public_addr,
-                               std::optional<uint16_t> public_port, const IdentityKeys& identity,
-                               std::span<const uint8_t, 32> legacy_key);
+SecretString render_server_toml(uint16_t listen_port, std::string_view public_addr,
+                                std::optional<uint16_t> public_port, const IdentityKeys& identity,
+                                std::span<const uint8_t, 32> legacy_key);
 
 // "\n[[peers]]\npeer_id = ...enabled = true\n"; text values TOML-escaped.
 std::string render_peer_entry(const PeerEntry& entry);
 
 // The current text unchanged, a line feed when it is empty or lacks a final
 // one, then the entry.
-std::string append_peer_entry(std::string_view current, std::string_view entry);
+// The text holds the server's private key.
+SecretString append_peer_entry(std::string_view current, std::string_view entry);
 
 }  // namespace corvane

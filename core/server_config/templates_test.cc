@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "core/server_config/kdf_section.h"
 #include "core/server_config/loader.h"
 #include "tests/support/process.h"
 
@@ -105,7 +106,7 @@ TEST(RenderServerToml, MatchesTheGoldenTextByteForByte) {
   const IdentityKeys id = fixed_identity();
   const auto legacy = fixed_legacy_key();
   for (const auto& c : kRenderCases) {
-    const std::string text = render_server_toml(c.listen_port, c.public_addr, c.public_port, id, legacy);
+    const std::string text(render_server_toml(c.listen_port, c.public_addr, c.public_port, id, legacy).view());
     EXPECT_EQ(text, golden(c.server_lines)) << c.public_addr;
     EXPECT_EQ(lines_of(text).size(), c.public_port ? 33u : 32u);
     EXPECT_EQ(lines_of(text)[c.public_port ? 15 : 14], "# KDF parameters \u2014 required to re-derive the Identity Key from your mantra.");
@@ -116,8 +117,8 @@ TEST(RenderServerToml, LoadsBackThroughTheLoader) {
   const IdentityKeys id = fixed_identity();
   const auto legacy = fixed_legacy_key();
   for (const auto& c : kRenderCases) {
-    const std::string text = render_server_toml(c.listen_port, c.public_addr, c.public_port, id, legacy);
-    auto cfg = parse_server_config("server.toml", text);
+    const SecretString text = render_server_toml(c.listen_port, c.public_addr, c.public_port, id, legacy);
+    auto cfg = parse_server_config(text);
     ASSERT_TRUE(cfg.has_value()) << cfg.error().message;
     EXPECT_EQ(cfg->raw_text, text);
     EXPECT_TRUE(cfg->identity_seed == id.keys.secret_seed);
@@ -125,15 +126,11 @@ TEST(RenderServerToml, LoadsBackThroughTheLoader) {
     EXPECT_EQ(cfg->listen_port, c.listen_port);
     EXPECT_EQ(cfg->public_port, c.public_port ? std::optional<int64_t>(*c.public_port) : std::nullopt);
     EXPECT_EQ(cfg->server_ip, (Ipv4{10, 10, 0, 1}));
-    EXPECT_EQ(cfg->peers, nullptr);
+    EXPECT_EQ(cfg->peers_found, Found::Absent);
     // The [kdf] section reads back as the parameters it was written from.
-    const toml::table& kdf = *cfg->document->get_as<toml::table>("kdf");
-    EXPECT_EQ(kdf["version"].value<int64_t>(), 2);
-    EXPECT_EQ(kdf["algorithm"].value<std::string>(), "argon2id");
-    EXPECT_EQ(kdf["m_cost"].value<int64_t>(), 262144);
-    EXPECT_EQ(kdf["t_cost"].value<int64_t>(), 3);
-    EXPECT_EQ(kdf["p_cost"].value<int64_t>(), 4);
-    EXPECT_EQ(kdf["salt_hex"].value<std::string>(), id.kdf.salt_hex);
+    auto kdf = read_kdf_section(cfg->kdf);
+    ASSERT_TRUE(kdf.has_value()) << kdf.error().message;
+    EXPECT_EQ(*kdf, id.kdf);
   }
 }
 
@@ -183,7 +180,7 @@ TEST(AppendPeerEntry, KeepsTheTextAndAddsOneLineFeedOnlyWhenMissing) {
 }
 
 TEST(AppendPeerEntry, AppendedEntriesLoadAsPeers) {
-  std::string text = render_server_toml(8443, "203.0.113.5", std::nullopt, fixed_identity(), fixed_legacy_key());
+  SecretString text = render_server_toml(8443, "203.0.113.5", std::nullopt, fixed_identity(), fixed_legacy_key());
   PeerEntry first = alice();
   PeerEntry second = alice();
   second.peer_id = "quote\"d";
@@ -191,20 +188,20 @@ TEST(AppendPeerEntry, AppendedEntriesLoadAsPeers) {
   text = append_peer_entry(text, render_peer_entry(first));
   text = append_peer_entry(text, render_peer_entry(second));
   // One empty line between the comment and the first entry and between entries.
-  EXPECT_NE(text.find("# Peers configuration\n\n[[peers]]\n"), std::string::npos);
-  EXPECT_NE(text.find("enabled = true\n\n[[peers]]\n"), std::string::npos);
+  EXPECT_NE(text.view().find("# Peers configuration\n\n[[peers]]\n"), std::string::npos);
+  EXPECT_NE(text.view().find("enabled = true\n\n[[peers]]\n"), std::string::npos);
 
-  auto cfg = parse_server_config("server.toml", text);
+  auto cfg = parse_server_config(text);
   ASSERT_TRUE(cfg.has_value()) << cfg.error().message;
-  ASSERT_NE(cfg->peers, nullptr);
-  const toml::array* peers = cfg->peers->as_array();
-  ASSERT_NE(peers, nullptr);
-  ASSERT_EQ(peers->size(), 2u);
-  const toml::table& p1 = *peers->get(1)->as_table();
-  EXPECT_EQ(p1["peer_id"].value<std::string>(), "quote\"d");
-  EXPECT_EQ(p1["ip_address"].value<std::string>(), "10.10.0.11");
-  EXPECT_EQ(p1["allowed_routes"][0].value<std::string>(), "0.0.0.0/0");
-  EXPECT_EQ(p1["enabled"].value<bool>(), true);
+  ASSERT_EQ(cfg->peers.size(), 2u);
+  const PeerRecord& p1 = cfg->peers[1];
+  EXPECT_EQ(p1.peer_id.value, "quote\"d");
+  EXPECT_EQ(p1.ip_address.value, "10.10.0.11");
+  EXPECT_EQ(p1.allowed_routes.value, std::vector<std::string>{"0.0.0.0/0"});
+  EXPECT_TRUE(p1.enabled.present() && p1.enabled.value);
+  // Each entry's lines are exactly its rendered text after the empty line.
+  EXPECT_EQ(cfg->peers[0].removal->in(text), render_peer_entry(first));
+  EXPECT_EQ(p1.removal->in(text), render_peer_entry(second));
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ toml::source_position position_of(std::string_view text, size_t offset) {
 
 }  // namespace
 
-toml::table parse_toml(std::string_view text) {
+toml::table parse_toml_within_depth(std::string_view text) {
   if (const auto at = too_deep_at(text)) {
     const std::string what =
         "tables and arrays nested deeper than " + std::to_string(kMaxTomlDepth) + " levels";

@@ -42,6 +42,6 @@ inline constexpr int kMaxTomlDepth = 128;
 // toml::parse, after a check that the text nests no deeper than
 // kMaxTomlDepth; a text that does is refused with a toml::parse_error, as
 // toml::parse refuses invalid text, at the place where it goes too deep.
-toml::table parse_toml(std::string_view text);
+toml::table parse_toml_within_depth(std::string_view text);
 
 }  // namespace corvane

@@ -67,7 +67,7 @@ TEST(ParseToml, TextsUpToTheLimitReadAsTheLibraryReadsThem) {
     toml::table want;
     ASSERT_NO_THROW(want = toml::parse(c.text));
     try {
-      EXPECT_EQ(parse_toml(c.text), want);
+      EXPECT_EQ(parse_toml_within_depth(c.text), want);
     } catch (const toml::parse_error& e) {
       ADD_FAILURE() << e.description() << " at " << e.source().begin;
     }
@@ -104,7 +104,7 @@ TEST(ParseToml, DeeperTextsAreRefusedWhereTheyGoTooDeep) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     try {
-      parse_toml(c.text);
+      parse_toml_within_depth(c.text);
       ADD_FAILURE() << "accepted";
     } catch (const toml::parse_error& e) {
       EXPECT_EQ(e.description(), "tables and arrays nested deeper than 128 levels");
@@ -132,7 +132,7 @@ TEST(ParseToml, TextsThatTripTheLibrarysAssertionsAreParseErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     try {
-      parse_toml(c.text);
+      parse_toml_within_depth(c.text);
       ADD_FAILURE() << "accepted";
     } catch (const toml::parse_error& e) {
       EXPECT_EQ(e.description(), c.description);

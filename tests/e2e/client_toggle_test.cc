@@ -130,6 +130,48 @@ TEST(ClientToggle, AmbiguousOrMissingPeersLeaveTheFileAndSendNothing) {
   }
 }
 
+// A peer id matches only in full: one that begins, ends or holds another
+// id is a different peer.
+TEST(ClientToggle, MatchesTheWholePeerIdOnly) {
+  auto peer = [](const std::string& id, bool enabled) {
+    return "\n[[peers]]\npeer_id = \"" + id + "\"\nenabled = " + (enabled ? "true" : "false") + "\n";
+  };
+  struct Case {
+    std::string label;
+    std::string command;
+    std::string peer_id;
+    std::string before;
+    std::string after;  // empty: the run fails with "No peer" and nothing changes
+  };
+  const Case cases[] = {
+      {"only a longer id", "disable-client", "lab", kServer + peer("lab-2", true), ""},
+      {"only a shorter id", "disable-client", "lab-2", kServer + peer("lab", true), ""},
+      {"only an id ending in it", "enable-client", "lab", kServer + peer("my-lab", false), ""},
+      {"the longer id first", "disable-client", "lab", kServer + peer("lab-2", true) + peer("lab", true),
+       kServer + peer("lab-2", true) + peer("lab", false)},
+      {"the longer id last", "disable-client", "lab", kServer + peer("lab", true) + peer("lab-2", true),
+       kServer + peer("lab", false) + peer("lab-2", true)},
+      {"enable beside a longer id", "enable-client", "lab", kServer + peer("lab-2", false) + peer("lab", false),
+       kServer + peer("lab-2", false) + peer("lab", true)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    dir.write("server.toml", c.before);
+    auto r = ctl(dir, {c.command, c.peer_id});
+    if (c.after.empty()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(lines_of(r.err).at(0), "Error: No peer with ID '" + c.peer_id + "' in server.toml") << r.err;
+      EXPECT_EQ(dir.read("server.toml"), c.before);
+    } else {
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(dir.read("server.toml"), c.after);
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"server.toml"});
+  }
+}
+
 TEST(ClientToggle, ReloadThenSyncOfTheEditedFile) {
   TempDir dir;
   dir.write("server.toml", kServer + "\n[[peers]]\npeer_id = \"a\"\nenabled = true\n");
