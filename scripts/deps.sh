@@ -1,12 +1,13 @@
 # Installs the Debian packages the build (and, with "test", the tests) need.
 # Sourced by the other scripts; prints to stderr only.
 corvane_install_deps() {
-  local pkgs=(g++ cmake ninja-build pkg-config libcli11-dev libargon2-dev libsodium-dev
+  local pkgs=(g++ cmake ninja-build pkg-config libcli11-dev libsodium-dev
     libutf8proc-dev libtomlplusplus-dev nlohmann-json3-dev libcurl4-openssl-dev zlib1g-dev
     libfmt-dev libqrencode-dev)
   if [ "${1:-}" = test ]; then
-    # OpenSSL is the second Ed25519 implementation the tests check keys with.
-    pkgs+=(libgtest-dev libssl-dev python3 zbar-tools)
+    # OpenSSL is the second Ed25519 implementation the tests check keys
+    # with, libargon2 the reference of the Argon2id kernels.
+    pkgs+=(libgtest-dev libssl-dev libargon2-dev python3 zbar-tools)
     # The packaging tests: man page lint, completions run in their shells,
     # the .deb built with its library dependencies.
     pkgs+=(groff-base zsh fish dpkg-dev file lintian)
