@@ -257,7 +257,9 @@ TEST_F(AddClientTest, IfMissingLeavesAnEnrolledPeerAlone) {
     auto r = add_client_if_missing("server.toml", "a", c.requested);
     EXPECT_EQ(dir_.read("server.toml"), before);
     EXPECT_EQ(dir_.entries(), entries);
-    if (c.client) EXPECT_EQ(dir_.read("a.client.toml"), *c.client);
+    if (c.client) {
+      EXPECT_EQ(dir_.read("a.client.toml"), *c.client);
+    }
     if (!c.ip) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message, c.error);
@@ -269,10 +271,13 @@ TEST_F(AddClientTest, IfMissingLeavesAnEnrolledPeerAlone) {
     EXPECT_EQ(existing->ip_address.value_or(""), *c.ip);
     EXPECT_EQ(existing->client_config_path, "a.client.toml");
     EXPECT_EQ(existing->export_payload.has_value(), c.payload);
-    if (c.payload) EXPECT_EQ(*existing->export_payload, *own_payload);
+    if (c.payload) {
+      EXPECT_EQ(*existing->export_payload, *own_payload);
+    }
     EXPECT_EQ(existing->client_file_problem.has_value(), !c.problem.empty());
-    if (!c.problem.empty()) EXPECT_TRUE(existing->client_file_problem->starts_with(c.problem))
-        << *existing->client_file_problem;
+    if (!c.problem.empty()) {
+      EXPECT_TRUE(existing->client_file_problem->starts_with(c.problem)) << *existing->client_file_problem;
+    }
   }
 }
 
