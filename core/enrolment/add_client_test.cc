@@ -233,6 +233,8 @@ TEST_F(AddClientTest, IfMissingLeavesAnEnrolledPeerAlone) {
       {"one entry, no client file", at10, std::nullopt, std::nullopt, "10.10.0.10", "", false, ""},
       {"one entry, another address asked for", at10, std::nullopt, "10.10.0.50", "10.10.0.10", "", false, ""},
       {"one entry without an address", entry(""), std::nullopt, std::nullopt, "", "", false, ""},
+      {"a full pool plays no part", at10 + peer("ip_address = \"10.10.0.254\""), std::nullopt, std::nullopt,
+       "10.10.0.10", "", false, ""},
       {"the client file holds another key", at10, client_file(std::string(64, 'f')), std::nullopt, "10.10.0.10", "",
        false, "a.client.toml does not hold the key of peer 'a' in server.toml"},
       {"the client file is damaged", at10, "[client\n", std::nullopt, "10.10.0.10", "", false,
