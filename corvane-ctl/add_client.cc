@@ -1,15 +1,59 @@
 #include <fmt/format.h>
 
+#include <optional>
 #include <string>
+#include <variant>
 
+#include "core/common/escape.h"
 #include "core/common/secret.h"
 #include "core/enrolment/add_client.h"
+#include "corvane-ctl/client_json.h"
 #include "corvane-ctl/commands.h"
 #include "corvane-ctl/console.h"
 #include "corvane-ctl/control_api.h"
 #include "corvane-ctl/qr.h"
 
 namespace corvane {
+
+namespace {
+
+// The lines of a new enrolment, the payload and its QR code included.
+void report_enrolment(const AddClient& args, EnrolmentResult& result) {
+  // The payload carries the client's private seed: gone before the
+  // follow-ups wait on the network.
+  const SecretString payload = std::move(result.export_payload);
+  if (args.json) {
+    print_line(client_json({args.peer_id, result.ip_address, result.client_config_path, &payload,
+                            args.if_missing ? std::optional(true) : std::nullopt}));
+    return;
+  }
+  print_line(fmt::format("✅ Updated server.toml: Appended peer '{}' with IP {}", args.peer_id, result.ip_address));
+  print_line(fmt::format("✅ Created client config: {}", result.client_config_path));
+  print_line(secret_concat({"✅ QR Export Payload: ", payload}));
+  // The enrolment stands whatever happens to the drawing, so a failure is a
+  // reported line and the follow-ups still run.
+  if (args.qr)
+    if (auto drawn = print_qr(payload); !drawn)
+      print_line(fmt::format("❌ {}{}{}", drawn.error().message, drawn.error().causes.empty() ? "" : ": ",
+                             drawn.error().causes.empty() ? "" : drawn.error().causes.front()));
+}
+
+// A peer enrolled before: its address, and with --json its payload when
+// its client file can give it.
+void report_existing(const AddClient& args, ExistingEnrolment& existing) {
+  if (args.json) {
+    const std::optional<SecretString> payload = std::move(existing.export_payload);
+    print_line(client_json({args.peer_id, existing.ip_address, existing.client_config_path,
+                            payload ? &*payload : nullptr, false}));
+    return;
+  }
+  existing.export_payload.reset();
+  // The address comes from a file that may have been edited by hand.
+  print_line(fmt::format("✅ Peer '{}' is already enrolled with IP {}", args.peer_id,
+                         existing.ip_address ? escaped(*existing.ip_address, EscapeStyle::Display) : "(none)"));
+}
+
+}  // namespace
 
 void declare_add_client(Arguments& arguments, AddClient& args) {
   arguments.positional("peer_id", args.peer_id, "PEER_ID", "Peer ID (e.g., alice-laptop)");
@@ -18,6 +62,9 @@ void declare_add_client(Arguments& arguments, AddClient& args) {
   arguments.defaulted("--control-url", args.control_url, "CONTROL_URL", "Control API URL (for reload/sync)");
   arguments.optional("--ip", args.ip, "IP", "Requested IP Address (Optional)");
   arguments.flag("--qr", args.qr, "Also print the export payload as a QR code in the terminal");
+  arguments.flag("--json", args.json, "Print the result as one JSON object; other lines go to stderr");
+  arguments.flag("--if-missing", args.if_missing, "Do nothing if the peer is already enrolled");
+  arguments.exclusive("--json", "--qr");
 }
 
 Result<void> run_add_client(const std::string& config_path, const AddClient& args) {
@@ -26,24 +73,27 @@ Result<void> run_add_client(const std::string& config_path, const AddClient& arg
   if (args.reload || args.sync) prepare_control_api();
   if (args.qr)
     if (auto ready = prepare_qr(); !ready) return std::unexpected(ready.error());
-  auto result = add_client(config_path, args.peer_id, args.ip);
-  if (!result) return std::unexpected(result.error());
 
-  print_line(fmt::format("✅ Updated server.toml: Appended peer '{}' with IP {}", args.peer_id, result->ip_address));
-  print_line(fmt::format("✅ Created client config: {}", result->client_config_path));
-  {
-    // The payload carries the client's private seed: gone before the
-    // follow-ups wait on the network.
-    const SecretString payload = std::move(result->export_payload);
-    print_line(secret_concat({"✅ QR Export Payload: ", payload}));
-    // The enrolment stands whatever happens to the drawing, so a failure is a
-    // reported line and the follow-ups still run.
-    if (args.qr)
-      if (auto drawn = print_qr(payload); !drawn)
-        print_line(fmt::format("❌ {}{}{}", drawn.error().message, drawn.error().causes.empty() ? "" : ": ",
-                               drawn.error().causes.empty() ? "" : drawn.error().causes.front()));
+  std::optional<std::string> client_file_problem;
+  if (args.if_missing) {
+    auto outcome = add_client_if_missing(config_path, args.peer_id, args.ip);
+    if (!outcome) return std::unexpected(outcome.error());
+    if (auto* existing = std::get_if<ExistingEnrolment>(&*outcome)) {
+      report_existing(args, *existing);
+      client_file_problem = std::move(existing->client_file_problem);
+    } else {
+      report_enrolment(args, std::get<EnrolmentResult>(*outcome));
+    }
+  } else {
+    auto result = add_client(config_path, args.peer_id, args.ip);
+    if (!result) return std::unexpected(result.error());
+    report_enrolment(args, *result);
   }
 
+  // Standard output holds the JSON document alone.
+  std::optional<LinesToStandardError> aside;
+  if (args.json) aside.emplace();
+  if (client_file_problem) print_line("⚠️ " + *client_file_problem);
   // The follow-ups report their own outcome and never change ours; the
   // reload goes out before the new configuration is pushed.
   if (args.reload) reload_after_enrolment(args.control_url);

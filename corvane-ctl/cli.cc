@@ -31,6 +31,7 @@ void Arguments::port(const char* names, std::optional<uint16_t>& target, const c
 void Arguments::flag(const char* name, bool& target, const char* help) {
   list_.push_back({Kind::Flag, name, "", help, &target});
 }
+void Arguments::exclusive(const char* name, const char* other) { exclusions_.emplace_back(name, other); }
 
 namespace {
 
@@ -281,8 +282,15 @@ std::expected<Cli, CliExit> parse_command_line(std::span<const std::string> word
     }
     return std::unexpected(CliExit{0, out, ""});
   }
-  for (SetUp& s : set_up)
-    if (s.app == chosen) return Cli{s.row, std::move(s.record)};
+  for (SetUp& s : set_up) {
+    if (s.app != chosen) continue;
+    // Checked here rather than declared to CLI11, whose help would then
+    // grow an "Excludes:" note.
+    for (const auto& [name, other] : s.arguments.exclusions())
+      if (s.app->count(name) > 0 && s.app->count(other) > 0)
+        return usage_error(std::string("the argument '") + name + "' cannot be used with '" + other + "'");
+    return Cli{s.row, std::move(s.record)};
+  }
   return usage_error("the subcommand '" + chosen->get_name() + "' wasn't recognized");
 }
 

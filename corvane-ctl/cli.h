@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -37,6 +38,9 @@ class Arguments {
   void port(const char* names, std::optional<uint16_t>& target, const char* value_name, const char* help);
   // A flag: true when present; it takes no value.
   void flag(const char* name, bool& target, const char* help);
+  // Two options given together are a usage error ("the argument '--json'
+  // cannot be used with '--qr'").
+  void exclusive(const char* name, const char* other);
 
   enum class Kind { Positional, Required, Defaulted, Optional, Port, Flag };
   struct Argument {
@@ -47,9 +51,11 @@ class Arguments {
     std::variant<std::string*, std::optional<std::string>*, std::optional<uint16_t>*, bool*> target;
   };
   const std::vector<Argument>& list() const { return list_; }
+  const std::vector<std::pair<const char*, const char*>>& exclusions() const { return exclusions_; }
 
  private:
   std::vector<Argument> list_;
+  std::vector<std::pair<const char*, const char*>> exclusions_;
 };
 
 // A row of the command table: one subcommand, the way program entry knows

@@ -49,6 +49,17 @@ TEST(ParseCli, AddClientAllOptions) {
   EXPECT_EQ(*cmd.ip, "");
 }
 
+TEST(ParseCli, AddClientAutomationFlags) {
+  auto plain = parsed<AddClient>({"add-client", "a"});
+  EXPECT_FALSE(plain.json);
+  EXPECT_FALSE(plain.if_missing);
+  auto both = parsed<AddClient>({"add-client", "a", "--if-missing", "--json"});
+  EXPECT_TRUE(both.json);
+  EXPECT_TRUE(both.if_missing);
+  EXPECT_TRUE(parsed<AddClient>({"add-client", "a", "--if-missing", "--qr"}).qr);
+  EXPECT_TRUE(parsed<ShowClient>({"show-client", "a", "--json"}).json);
+}
+
 TEST(ParseCli, BootstrapShortAndLongFormsAgree) {
   for (const auto& b : {parsed<Bootstrap>({"bootstrap", "-l", "h:8443", "-p", "-"}),
                         parsed<Bootstrap>({"bootstrap", "--listen", "h:8443", "--passphrase", "-"}),
@@ -176,6 +187,10 @@ TEST(ParseCli, UsageErrorsNameWhatIsWrong) {
       {{"reload", "--force=yes"}, "unexpected value 'yes' for '--force' found; no more were expected"},
       {{"list-clients", "--json="}, "unexpected value '' for '--json' found; no more were expected"},
       {{"gen-root", "\xFF"}, "invalid UTF-8 was detected in one or more arguments"},
+      // One JSON document on standard output leaves no room for a QR code.
+      {{"add-client", "a", "--json", "--qr"}, "the argument '--json' cannot be used with '--qr'"},
+      {{"add-client", "--qr", "a", "--if-missing", "--json"}, "the argument '--json' cannot be used with '--qr'"},
+      {{"show-client", "a", "--qr", "--json"}, "the argument '--json' cannot be used with '--qr'"},
   };
   for (const auto& c : cases) {
     auto cli = parse_command_line(c.words, command_table());

@@ -24,7 +24,9 @@ Result<int> peers(const Peers& args, const std::string&) { return finished(run_p
 Result<int> push(const Push& args, const std::string& config_path) {
   return finished(run_push(config_path, args.url));
 }
-Result<int> show_client(const ShowClient& args, const std::string&) { return finished(run_show_client(args)); }
+Result<int> show_client(const ShowClient& args, const std::string& config_path) {
+  return finished(run_show_client(config_path, args));
+}
 // "No" is status 1 without an error report: the printed line says it.
 Result<int> verify_root(const VerifyRoot& args, const std::string& config_path) {
   auto matches = run_verify_root(config_path, args);

@@ -39,6 +39,8 @@ struct AddClient {
   std::string control_url = "http://127.0.0.1:3001";
   std::optional<std::string> ip;
   bool qr = false;
+  bool json = false;
+  bool if_missing = false;
 };
 void declare_add_client(Arguments& arguments, AddClient& args);
 Result<void> run_add_client(const std::string& config_path, const AddClient& args);
@@ -69,9 +71,11 @@ Result<void> run_push(const std::string& config_path, const std::string& url);
 struct ShowClient {
   std::string peer_id;
   bool qr = false;
+  bool json = false;
 };
 void declare_show_client(Arguments& arguments, ShowClient& args);
-Result<void> run_show_client(const ShowClient& args);
+// server.toml is read only for the address --json reports.
+Result<void> run_show_client(const std::string& config_path, const ShowClient& args);
 
 struct VerifyRoot {
   std::string mantra_file;

@@ -12,6 +12,15 @@
 
 namespace corvane {
 
+namespace {
+
+int line_fd = STDOUT_FILENO;
+
+}  // namespace
+
+LinesToStandardError::LinesToStandardError() : previous_(line_fd) { line_fd = STDERR_FILENO; }
+LinesToStandardError::~LinesToStandardError() { line_fd = previous_; }
+
 void print_line(std::string_view text) {
   // Written from the caller's text and a line feed, without a copy: a line
   // may carry a private seed, and a copy here would outlive its wipe.
@@ -20,10 +29,11 @@ void print_line(std::string_view text) {
   iovec* rest = parts;
   int count = 2;
   while (count > 0) {
-    ssize_t n = ::writev(STDOUT_FILENO, rest, count);
+    ssize_t n = ::writev(line_fd, rest, count);
     if (n < 0) {
       if (errno == EINTR) continue;
-      fatal_stop("failed printing to stdout: " + os_error_text(errno));
+      fatal_stop(std::string("failed printing to ") + (line_fd == STDOUT_FILENO ? "stdout: " : "stderr: ") +
+                 os_error_text(errno));
     }
     auto written = static_cast<size_t>(n);
     while (count > 0 && written >= rest->iov_len) {

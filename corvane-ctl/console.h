@@ -10,4 +10,17 @@ namespace corvane {
 // naming the error.
 void print_line(std::string_view text);
 
+// While one is alive, print_line writes to standard error: a command whose
+// standard output is one JSON document sends its other lines there.
+class LinesToStandardError {
+ public:
+  LinesToStandardError();
+  ~LinesToStandardError();
+  LinesToStandardError(const LinesToStandardError&) = delete;
+  LinesToStandardError& operator=(const LinesToStandardError&) = delete;
+
+ private:
+  int previous_;
+};
+
 }  // namespace corvane

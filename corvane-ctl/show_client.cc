@@ -1,20 +1,43 @@
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/common/secret.h"
 #include "core/enrolment/client_file.h"
+#include "core/enrolment/enrolled_peer.h"
 #include "core/enrolment/export_payload.h"
+#include "core/server_config/server_document.h"
+#include "corvane-ctl/client_json.h"
 #include "corvane-ctl/commands.h"
 #include "corvane-ctl/console.h"
 #include "corvane-ctl/qr.h"
 
 namespace corvane {
 
+namespace {
+
+// The address of the peer's one entry in server.toml. The client file is
+// all show-client needs, so a server.toml that is missing or unreadable,
+// or that holds the peer not exactly once, leaves the address unknown.
+std::optional<std::string> address_in_server_config(const std::string& config_path, const std::string& peer_id) {
+  auto document = read_server_document(config_path);
+  if (!document) return std::nullopt;
+  const std::vector<const PeerRecord*> entries = peers_with_id(document->peers, peer_id);
+  if (entries.size() != 1) return std::nullopt;
+  if (const std::string* ip = entries.front()->ip_address.get()) return *ip;
+  return std::nullopt;
+}
+
+}  // namespace
+
 void declare_show_client(Arguments& arguments, ShowClient& args) {
   arguments.positional("peer_id", args.peer_id, "PEER_ID", "Peer ID (e.g., alice-laptop)");
   arguments.flag("--qr", args.qr, "Also print it as a QR code in the terminal");
+  arguments.flag("--json", args.json, "Print the client as one JSON object, its address from server.toml");
+  arguments.exclusive("--json", "--qr");
 }
 
-Result<void> run_show_client(const ShowClient& args) {
+Result<void> run_show_client(const std::string& config_path, const ShowClient& args) {
   if (args.qr)
     if (auto ready = prepare_qr(); !ready) return std::unexpected(ready.error());
   auto path = client_file_name(args.peer_id);
@@ -26,6 +49,11 @@ Result<void> run_show_client(const ShowClient& args) {
   const auto payload = encode_export_payload(*client);
   if (!payload) return std::unexpected(payload.error());
 
+  if (args.json) {
+    const std::optional<std::string> ip = address_in_server_config(config_path, args.peer_id);
+    print_line(client_json({args.peer_id, ip, *path, &*payload, std::nullopt}));
+    return {};
+  }
   print_line(secret_concat({"✅ QR Export Payload: ", *payload}));
   if (args.qr) return print_qr(*payload);
   return {};

@@ -2,11 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "core/common/escape.h"
 #include "core/common/files.h"
 #include "core/common/secret.h"
 #include "core/common/text.h"
 #include "core/enrolment/client_config.h"
 #include "core/enrolment/client_file.h"
+#include "core/enrolment/enrolled_peer.h"
 #include "core/enrolment/export_payload.h"
 #include "core/identity/hex.h"
 #include "core/identity/key_pair.h"
@@ -29,8 +35,43 @@ unsigned next_host_number(std::span<const PeerRecord> peers, const Ipv4& server_
   return next;
 }
 
-Result<EnrolmentResult> add_client(const std::string& config_path, const std::string& peer_id,
-                                   const std::optional<std::string>& requested_ip) {
+namespace {
+
+// The peer's entry as it stands, with the payload of its client file when
+// that file is the entry's.
+ExistingEnrolment existing_enrolment(const PeerRecord& entry, const std::string& peer_id,
+                                     const std::string& client_path) {
+  ExistingEnrolment existing;
+  if (const std::string* ip = entry.ip_address.get()) existing.ip_address = *ip;
+  existing.client_config_path = client_path;
+  std::error_code ignored;
+  if (std::filesystem::symlink_status(client_path, ignored).type() == std::filesystem::file_type::not_found)
+    return existing;
+  auto client = read_client_file(client_path);
+  if (!client) {
+    existing.client_file_problem = one_line(client.error());
+    return existing;
+  }
+  // A payload for another key than the server knows would never connect.
+  const std::string* key = entry.public_key.get();
+  if (key == nullptr || !client_key_matches(*client, *key)) {
+    existing.client_file_problem = fmt::format("{} does not hold the key of peer '{}' in server.toml", client_path,
+                                               escaped(peer_id, EscapeStyle::Display));
+    return existing;
+  }
+  auto payload = encode_export_payload(*client);
+  if (!payload) {
+    existing.client_file_problem = one_line(payload.error());
+    return existing;
+  }
+  existing.export_payload = std::move(*payload);
+  return existing;
+}
+
+Result<std::variant<EnrolmentResult, ExistingEnrolment>> enrol(const std::string& config_path,
+                                                               const std::string& peer_id,
+                                                               const std::optional<std::string>& requested_ip,
+                                                               bool if_missing) {
   auto client_name = client_file_name(peer_id);
   if (!client_name) return std::unexpected(client_name.error());
 
@@ -52,6 +93,18 @@ Result<EnrolmentResult> add_client(const std::string& config_path, const std::st
   const std::string server_public_key = to_hex(server_keys.public_key);
   const std::string endpoint =
       format_server_endpoint(config->public_addr, config->listen_port, config->public_port);
+
+  if (if_missing) {
+    // A wrong address is refused whether or not it would be needed.
+    if (requested && !parse_ipv4(*requested)) return fail(fmt::format("Invalid IP address format: {}", *requested));
+    const std::vector<const PeerRecord*> entries = peers_with_id(config->peers, peer_id);
+    if (entries.size() == 1) return existing_enrolment(*entries.front(), peer_id, *client_name);
+    if (entries.size() > 1) {
+      auto chosen = select_peer(config->peers, peer_id, requested);
+      if (!chosen) return std::unexpected(chosen.error());
+      return existing_enrolment(**chosen, peer_id, *client_name);
+    }
+  }
 
   const Ipv4& base = config->server_ip;
   const unsigned next = next_host_number(config->peers, base);
@@ -86,6 +139,20 @@ Result<EnrolmentResult> add_client(const std::string& config_path, const std::st
   if (auto written = replace_files(writes); !written) return std::unexpected(written.error());
 
   return EnrolmentResult{std::move(ip_address), client_path, std::move(*payload)};
+}
+
+}  // namespace
+
+Result<EnrolmentResult> add_client(const std::string& config_path, const std::string& peer_id,
+                                   const std::optional<std::string>& requested_ip) {
+  auto enrolled = enrol(config_path, peer_id, requested_ip, false);
+  if (!enrolled) return std::unexpected(enrolled.error());
+  return std::get<EnrolmentResult>(std::move(*enrolled));
+}
+
+Result<std::variant<EnrolmentResult, ExistingEnrolment>> add_client_if_missing(
+    const std::string& config_path, const std::string& peer_id, const std::optional<std::string>& requested_ip) {
+  return enrol(config_path, peer_id, requested_ip, true);
 }
 
 }  // namespace corvane

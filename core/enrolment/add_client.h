@@ -3,6 +3,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 
 #include "core/common/error.h"
 #include "core/server_config/ipv4.h"
@@ -27,5 +28,24 @@ unsigned next_host_number(std::span<const PeerRecord> peers, const Ipv4& server_
 // lock on the configuration's directory.
 Result<EnrolmentResult> add_client(const std::string& config_path, const std::string& peer_id,
                                    const std::optional<std::string>& requested_ip);
+
+// The entry of a peer that was already enrolled.
+struct ExistingEnrolment {
+  // Its ip_address, when that is a string.
+  std::optional<std::string> ip_address;
+  std::string client_config_path;
+  // Rebuilt from the client file when it is there and holds the entry's key.
+  std::optional<SecretString> export_payload;
+  // Why there is no payload although the client file is there.
+  std::optional<std::string> client_file_problem;
+};
+
+// add_client unless server.toml already holds the peer: with exactly one
+// entry of `peer_id`, nothing is written, no key is made, and that entry is
+// returned. Several entries of the id are an error unless `requested_ip`
+// picks one of them (select_peer). The check is made under the same lock as
+// the enrolment, so of concurrent runs for one peer id only the first enrols.
+Result<std::variant<EnrolmentResult, ExistingEnrolment>> add_client_if_missing(
+    const std::string& config_path, const std::string& peer_id, const std::optional<std::string>& requested_ip);
 
 }  // namespace corvane

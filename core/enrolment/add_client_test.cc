@@ -6,8 +6,10 @@
 
 #include <cstdlib>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "core/enrolment/export_payload.h"
 #include "tests/support/temp_dir.h"
 
 namespace corvane {
@@ -24,6 +26,8 @@ std::string server_toml(const std::string& network, const std::string& peers) {
 }
 
 std::string peer(const std::string& ip_line) { return "\n[[peers]]\npeer_id = \"x\"\n" + ip_line + "\n"; }
+
+std::string entry_of_other_peer() { return peer("ip_address = \"10.10.0.20\""); }
 
 std::vector<PeerRecord> peers_of(const std::string& text) {
   auto document = parse_server_document(text);
@@ -194,6 +198,111 @@ TEST_F(AddClientTest, DirectoryInTheClientFilesPlaceFailsBeforeAnyWrite) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "Is a directory (os error 21)");
   EXPECT_EQ(dir_.read("server.toml"), before);
+}
+
+TEST_F(AddClientTest, IfMissingLeavesAnEnrolledPeerAlone) {
+  // The client's seed is RFC 8032 test 1's, so its entry's key is known.
+  const std::string public_key = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+  auto client_file = [](const std::string& seed) {
+    return "[client]\npeer_id = \"a\"\nidentity_key = \"" + seed + "\"\nserver_public_key = \"" +
+           std::string(64, 'e') + "\"\nserver_endpoint = \"gw:8443\"\ntls = false\n";
+  };
+  auto entry = [&](const std::string& ip_line) {
+    return "\n[[peers]]\npeer_id = \"a\"\npublic_key = \"" + public_key + "\"\n" + ip_line + "\n";
+  };
+  const std::string at10 = entry("ip_address = \"10.10.0.10\"");
+  const std::string at11 = entry("ip_address = \"10.10.0.11\"");
+  const ClientConfig file_config{"a", kServerSeed, std::string(64, 'e'), "gw:8443", false};
+  // What show-client would print for the file.
+  auto own_payload = encode_export_payload(file_config);
+  ASSERT_TRUE(own_payload);
+
+  struct Case {
+    std::string label;
+    std::string peers;
+    std::optional<std::string> client;  // a.client.toml, when there is one
+    std::optional<std::string> requested;
+    // An existing entry's address ("" when it has none), or the error.
+    std::optional<std::string> ip;
+    std::string error;
+    bool payload = false;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"one entry and its client file", at10, client_file(kServerSeed), std::nullopt, "10.10.0.10", "", true, ""},
+      {"one entry, no client file", at10, std::nullopt, std::nullopt, "10.10.0.10", "", false, ""},
+      {"one entry, another address asked for", at10, std::nullopt, "10.10.0.50", "10.10.0.10", "", false, ""},
+      {"one entry without an address", entry(""), std::nullopt, std::nullopt, "", "", false, ""},
+      {"a full pool plays no part", at10 + peer("ip_address = \"10.10.0.254\""), std::nullopt, std::nullopt,
+       "10.10.0.10", "", false, ""},
+      {"the client file holds another key", at10, client_file(std::string(64, 'f')), std::nullopt, "10.10.0.10", "",
+       false, "a.client.toml does not hold the key of peer 'a' in server.toml"},
+      {"the client file is damaged", at10, "[client\n", std::nullopt, "10.10.0.10", "", false,
+       "Failed to parse a.client.toml: "},
+      {"several entries, one chosen by address", at10 + at11, std::nullopt, " 10.10.0.11 ", "10.10.0.11", "", false,
+       ""},
+      {"several entries", at10 + at11, client_file(kServerSeed), std::nullopt, std::nullopt,
+       "Several peers have the ID 'a' in server.toml (10.10.0.10, 10.10.0.11); choose one with --ip"},
+      {"several entries, none at the address", at10 + at11, std::nullopt, "10.10.0.12", std::nullopt,
+       "No peer with ID 'a' and IP 10.10.0.12 in server.toml"},
+      {"an invalid address even when not needed", at10, std::nullopt, "10.10.0", std::nullopt,
+       "Invalid IP address format: 10.10.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ::unlink("a.client.toml");
+    const std::string before = server_toml("", c.peers);
+    dir_.write("server.toml", before);
+    if (c.client) dir_.write("a.client.toml", *c.client, 0600);
+    const std::vector<std::string> entries = dir_.entries();
+
+    auto r = add_client_if_missing("server.toml", "a", c.requested);
+    EXPECT_EQ(dir_.read("server.toml"), before);
+    EXPECT_EQ(dir_.entries(), entries);
+    if (c.client) {
+      EXPECT_EQ(dir_.read("a.client.toml"), *c.client);
+    }
+    if (!c.ip) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, c.error);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().message;
+    const auto* existing = std::get_if<ExistingEnrolment>(&*r);
+    ASSERT_NE(existing, nullptr);
+    EXPECT_EQ(existing->ip_address.value_or(""), *c.ip);
+    EXPECT_EQ(existing->client_config_path, "a.client.toml");
+    EXPECT_EQ(existing->export_payload.has_value(), c.payload);
+    if (c.payload) {
+      EXPECT_EQ(*existing->export_payload, *own_payload);
+    }
+    EXPECT_EQ(existing->client_file_problem.has_value(), !c.problem.empty());
+    if (!c.problem.empty()) {
+      EXPECT_TRUE(existing->client_file_problem->starts_with(c.problem)) << *existing->client_file_problem;
+    }
+  }
+}
+
+TEST_F(AddClientTest, IfMissingEnrolsOnceThenFindsTheEntry) {
+  dir_.write("server.toml", server_toml("", entry_of_other_peer()));
+  auto first = add_client_if_missing("server.toml", "a", std::nullopt);
+  ASSERT_TRUE(first) << first.error().message;
+  const auto* created = std::get_if<EnrolmentResult>(&*first);
+  ASSERT_NE(created, nullptr);
+  EXPECT_EQ(created->ip_address, "10.10.0.21");
+  const std::string config = dir_.read("server.toml");
+  const std::string client = dir_.read("a.client.toml");
+
+  auto second = add_client_if_missing("server.toml", "a", "10.10.0.99");
+  ASSERT_TRUE(second) << second.error().message;
+  const auto* existing = std::get_if<ExistingEnrolment>(&*second);
+  ASSERT_NE(existing, nullptr);
+  EXPECT_EQ(existing->ip_address, "10.10.0.21");
+  ASSERT_TRUE(existing->export_payload.has_value());
+  EXPECT_EQ(*existing->export_payload, created->export_payload);
+  EXPECT_FALSE(existing->client_file_problem.has_value());
+  EXPECT_EQ(dir_.read("server.toml"), config);
+  EXPECT_EQ(dir_.read("a.client.toml"), client);
 }
 
 }  // namespace

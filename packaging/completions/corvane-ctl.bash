@@ -30,9 +30,9 @@ _corvane_ctl() {
   case $sub in
     gen-root) opts="-h --help" ;;
     bootstrap) opts="-l --listen -p --passphrase --force --public-port -h --help" ;;
-    add-client) opts="--reload --sync --control-url --ip --qr -h --help" ;;
+    add-client) opts="--reload --sync --control-url --ip --qr --json --if-missing -h --help" ;;
     reload | status | peers | push) opts="--url -h --help" ;;
-    show-client) opts="--qr -h --help" ;;
+    show-client) opts="--qr --json -h --help" ;;
     verify-root) opts="-p --passphrase -h --help" ;;
     list-clients) opts="--json -h --help" ;;
     disable-client | enable-client) opts="--reload --sync --control-url -h --help" ;;

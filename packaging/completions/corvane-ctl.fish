@@ -41,6 +41,8 @@ complete -c corvane-ctl -n '__fish_seen_subcommand_from add-client' -l sync -d '
 complete -c corvane-ctl -n '__fish_seen_subcommand_from add-client' -l control-url -x -d 'Control API URL (for reload/sync)'
 complete -c corvane-ctl -n '__fish_seen_subcommand_from add-client' -l ip -x -d 'Requested IP Address (Optional)'
 complete -c corvane-ctl -n '__fish_seen_subcommand_from add-client' -l qr -d 'Also print the export payload as a QR code in the terminal'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from add-client' -l json -d 'Print the result as one JSON object; other lines go to stderr'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from add-client' -l if-missing -d 'Do nothing if the peer is already enrolled'
 
 # reload, status, peers, push
 complete -c corvane-ctl -n '__fish_seen_subcommand_from reload status peers push' -l url -x -d 'Control API URL'
@@ -48,6 +50,7 @@ complete -c corvane-ctl -n '__fish_seen_subcommand_from reload status peers push
 # show-client PEER_ID
 complete -c corvane-ctl -n '__fish_seen_subcommand_from show-client' -a '(__corvane_ctl_peer_ids)' -d 'Peer ID'
 complete -c corvane-ctl -n '__fish_seen_subcommand_from show-client' -l qr -d 'Also print it as a QR code in the terminal'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from show-client' -l json -d 'Print the client as one JSON object, its address from server.toml'
 
 # verify-root
 complete -c corvane-ctl -n '__fish_seen_subcommand_from verify-root' -s p -l passphrase -r -F -d 'Path to file containing passphrase/mantra, or - for stdin'
