@@ -65,9 +65,12 @@ Result<std::array<uint8_t, 32>> client_public_key(const std::string& path) {
   if (!client) return std::unexpected(client.error());
   // The file was checked to hold 64 hexadecimal digits.
   auto bytes = decode_hex(client->identity_key.view());
-  if (!bytes || bytes->size() != Seed::size()) return fail("Invalid identity_key in " + path);
-  const Seed seed(std::span<const uint8_t, 32>(bytes->data(), 32));
+  if (!bytes) return fail("Invalid identity_key in " + path);
+  const bool fits = bytes->size() == Seed::size();
+  Seed seed;
+  if (fits) std::copy(bytes->begin(), bytes->end(), seed.data());
   secure_wipe(bytes->data(), bytes->size());
+  if (!fits) return fail("Invalid identity_key in " + path);
   return key_pair_from_seed(seed).public_key;
 }
 
