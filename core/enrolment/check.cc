@@ -133,8 +133,8 @@ class Checker {
       return false;
     }
     if (field.found == Found::Mistyped) {
-      add(about(entry, code,
-                fmt::format("{}: {} is not {} ({})", entry.who(), key, type, escaped(field.shown, EscapeStyle::Display))));
+      const std::string shown = escaped(field.shown, EscapeStyle::Display);
+      add(about(entry, code, fmt::format("{}: {} is not {} ({})", entry.who(), key, type, shown)));
       return false;
     }
     return true;
