@@ -39,6 +39,12 @@ Result<int> list_clients(const ListClients& args, const std::string& config_path
 Result<int> set_client_enabled(const SetClientEnabled& args, const std::string& config_path) {
   return finished(run_set_client_enabled(config_path, args));
 }
+// Findings that are errors give status 1 without an error report.
+Result<int> check(const Check& args, const std::string& config_path) {
+  auto sound = run_check(config_path, args);
+  if (!sound) return std::unexpected(sound.error());
+  return *sound ? 0 : 1;
+}
 
 constexpr Command kCommands[] = {
     command<declare_gen_root, gen_root>("gen-root", "Generate a Root Identity Key from a passphrase"),
@@ -56,6 +62,7 @@ constexpr Command kCommands[] = {
                                                         "Disable a client (Edits its entry in server.toml)"),
     command<declare_enable_client, set_client_enabled>("enable-client",
                                                        "Enable a client (Edits its entry in server.toml)"),
+    command<declare_check, check>("check", "Check server.toml and the client files for problems"),
 };
 
 }  // namespace

@@ -104,4 +104,13 @@ void declare_disable_client(Arguments& arguments, SetClientEnabled& args);
 void declare_enable_client(Arguments& arguments, SetClientEnabled& args);
 Result<void> run_set_client_enabled(const std::string& config_path, const SetClientEnabled& args);
 
+struct Check {
+  bool json = false;
+};
+void declare_check(Arguments& arguments, Check& args);
+// Prints the findings on server.toml and the client files and returns
+// whether none is an error; program entry turns "no" into exit status 1
+// without an error report, the printed lines saying it all.
+Result<bool> run_check(const std::string& config_path, const Check& args);
+
 }  // namespace corvane

@@ -1,6 +1,7 @@
 #include "core/identity/key_pair.h"
 
 #include <sodium/core.h>
+#include <sodium/crypto_core_ed25519.h>
 #include <sodium/crypto_sign_ed25519.h>
 
 #include "core/common/fatal.h"
@@ -34,6 +35,11 @@ KeyPair generate_key_pair() {
   Seed seed;
   fill_random(seed.span());
   return key_pair_from_seed(seed);
+}
+
+bool is_valid_public_key(std::span<const uint8_t, 32> public_key) {
+  ensure_sodium();
+  return ::crypto_core_ed25519_is_valid_point(public_key.data()) == 1;
 }
 
 }  // namespace corvane

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
 #include "core/identity/hex.h"
 #include "core/identity/random.h"
 #include "tests/support/reference_ed25519.h"
@@ -67,6 +70,29 @@ TEST(KeyPair, GeneratedPairsAreFreshAndConsistent) {
     EXPECT_EQ(hex.size(), 64u);
     EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos);
   }
+}
+
+TEST(KeyPair, PublicKeyValidity) {
+  // Keys made from seeds are points of the prime-order subgroup.
+  for (int i = 0; i < 50; ++i) EXPECT_TRUE(is_valid_public_key(generate_key_pair().public_key));
+  auto bytes_of = [](const std::string& hex) {
+    std::array<uint8_t, 32> key{};
+    auto bytes = decode_hex(hex).value();
+    std::copy(bytes.begin(), bytes.end(), key.begin());
+    return key;
+  };
+  EXPECT_TRUE(is_valid_public_key(bytes_of("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a")));
+  const struct {
+    const char* label;
+    std::string hex;
+  } refused[] = {
+      {"all zero (small order)", std::string(64, '0')},
+      {"the neutral point", "01" + std::string(62, '0')},
+      {"not on the curve", "02" + std::string(62, '0')},
+      {"not on the curve", std::string(64, '1')},
+      {"y not below the field prime", "ed" + std::string(60, 'f') + "7f"},
+  };
+  for (const auto& r : refused) EXPECT_FALSE(is_valid_public_key(bytes_of(r.hex))) << r.label;
 }
 
 }  // namespace

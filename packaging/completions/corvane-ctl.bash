@@ -11,7 +11,7 @@ _corvane_ctl_peer_ids() {
 
 _corvane_ctl() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-  local commands="gen-root bootstrap add-client reload status peers push show-client verify-root list-clients disable-client enable-client help"
+  local commands="gen-root bootstrap add-client reload status peers push show-client verify-root list-clients disable-client enable-client check help"
 
   # The subcommand is the first word after the program name that is not an option.
   local sub="" i
@@ -36,6 +36,7 @@ _corvane_ctl() {
     verify-root) opts="-p --passphrase -h --help" ;;
     list-clients) opts="--json -h --help" ;;
     disable-client | enable-client) opts="--reload --sync --control-url -h --help" ;;
+    check) opts="--json -h --help" ;;
     help)
       COMPREPLY=($(compgen -W "$commands" -- "$cur"))
       return

@@ -1,6 +1,6 @@
 # fish completion for corvane-ctl
 
-set -l commands gen-root bootstrap add-client reload status peers push show-client verify-root list-clients disable-client enable-client help
+set -l commands gen-root bootstrap add-client reload status peers push show-client verify-root list-clients disable-client enable-client check help
 
 function __corvane_ctl_peer_ids
     # Enrolled clients, named by their PEER_ID.client.toml in this directory.
@@ -24,6 +24,7 @@ complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a verify
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a list-clients -d 'List the clients in server.toml'
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a disable-client -d 'Disable a client (Edits its entry in server.toml)'
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a enable-client -d 'Enable a client (Edits its entry in server.toml)'
+complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a check -d 'Check server.toml and the client files for problems'
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a help -d 'Print this message or the help of the given subcommand(s)'
 
 # gen-root MANTRA_FILE
@@ -63,6 +64,9 @@ complete -c corvane-ctl -n '__fish_seen_subcommand_from disable-client enable-cl
 complete -c corvane-ctl -n '__fish_seen_subcommand_from disable-client enable-client' -l reload -d 'Automatically reload the local server if running'
 complete -c corvane-ctl -n '__fish_seen_subcommand_from disable-client enable-client' -l sync -d 'Automatically PUSH the config to a remote server'
 complete -c corvane-ctl -n '__fish_seen_subcommand_from disable-client enable-client' -l control-url -x -d 'Control API URL (for reload/sync)'
+
+# check
+complete -c corvane-ctl -n '__fish_seen_subcommand_from check' -l json -d 'Print the findings as JSON'
 
 # help SUBCOMMAND
 complete -c corvane-ctl -n '__fish_seen_subcommand_from help' -a "$commands"

@@ -1,0 +1,349 @@
+#include "core/enrolment/check.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "core/common/escape.h"
+#include "core/common/os_error.h"
+#include "core/enrolment/add_client.h"
+#include "core/enrolment/client_file.h"
+#include "core/identity/hex.h"
+#include "core/identity/key_pair.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::string_view kClientSuffix = ".client.toml";
+
+struct CodeInfo {
+  CheckCode code;
+  std::string_view name;
+  bool error;
+};
+constexpr CodeInfo kCodes[] = {
+    {CheckCode::DuplicateAddress, "duplicate-address", true},
+    {CheckCode::InvalidAddress, "invalid-address", true},
+    {CheckCode::InvalidPublicKey, "invalid-public-key", true},
+    {CheckCode::ClientKeyMismatch, "client-key-mismatch", true},
+    {CheckCode::InvalidEntry, "invalid-entry", true},
+    {CheckCode::DuplicatePeerId, "duplicate-peer-id", false},
+    {CheckCode::AddressOutsidePool, "address-outside-pool", false},
+    {CheckCode::ServerAddress, "server-address", false},
+    {CheckCode::NetworkOrBroadcastAddress, "network-or-broadcast-address", false},
+    {CheckCode::MissingKey, "missing-key", false},
+    {CheckCode::MissingClientFile, "missing-client-file", false},
+    {CheckCode::OrphanClientFile, "orphan-client-file", false},
+    {CheckCode::LoosePermissions, "loose-permissions", false},
+    {CheckCode::PoolNearlyExhausted, "pool-nearly-exhausted", false},
+};
+
+const CodeInfo& info(CheckCode code) {
+  return *std::find_if(std::begin(kCodes), std::end(kCodes), [&](const CodeInfo& c) { return c.code == code; });
+}
+
+// A value from a hand-edited file, quoted in a message.
+std::string quoted(std::string_view text) { return "'" + escaped(text, EscapeStyle::Display) + "'"; }
+
+
+std::string one_line(const Error& error) {
+  std::string text = error.message;
+  for (const std::string& cause : error.causes) text += ": " + cause;
+  return text;
+}
+
+Result<std::array<uint8_t, 32>> client_public_key(const std::string& path) {
+  auto client = read_client_file(path);
+  if (!client) return std::unexpected(client.error());
+  // The file was checked to hold 64 hexadecimal digits.
+  auto bytes = decode_hex(client->identity_key.view());
+  if (!bytes) return fail("Invalid identity_key in " + path);
+  const bool fits = bytes->size() == Seed::size();
+  Seed seed;
+  if (fits) std::copy(bytes->begin(), bytes->end(), seed.data());
+  secure_wipe(bytes->data(), bytes->size());
+  if (!fits) return fail("Invalid identity_key in " + path);
+  return key_pair_from_seed(seed).public_key;
+}
+
+// One entry as the findings name it.
+struct EntryView {
+  size_t number;  // 1-based position in the peers array
+  const PeerRecord* record;
+
+  const std::string* id() const { return record->peer_id.get(); }
+  // "peer 'alice'", or "entry 3" for one without a peer id.
+  std::string name() const {
+    if (id() != nullptr) return "peer " + quoted(*id());
+    return fmt::format("entry {}", number);
+  }
+  // The same at the start of a message.
+  std::string who() const {
+    std::string text = name();
+    text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text;
+  }
+};
+
+class Checker {
+ public:
+  Checker(const ServerConfig& config, const DirectoryState& directory) : config_(config), directory_(directory) {}
+
+  CheckReport run() {
+    report_.peers = config_.peers.size();
+    const unsigned next = next_host_number(config_.peers, config_.server_ip);
+    if (next < 255) {
+      Ipv4 ip = config_.server_ip;
+      ip[3] = static_cast<uint8_t>(next);
+      report_.next_address = ip;
+    }
+    if (config_.peers_found == Found::Mistyped)
+      add({CheckCode::InvalidEntry, "peers is not an array of tables", {}, {}, {}});
+    for (size_t i = 0; i < config_.peers.size(); ++i) check_entry({i + 1, &config_.peers[i]});
+    check_client_files();
+    check_permissions();
+    check_pool(next);
+    return std::move(report_);
+  }
+
+ private:
+  void add(Finding finding) { report_.findings.push_back(std::move(finding)); }
+
+  Finding about(const EntryView& entry, CheckCode code, std::string message) const {
+    Finding f{code, std::move(message), {}, {}, {}};
+    if (entry.id() != nullptr) f.peer_id = *entry.id();
+    if (const std::string* ip = entry.record->ip_address.get()) f.ip_address = *ip;
+    return f;
+  }
+
+  // A key the entry must hold with its type, or `code` when it does not.
+  template <class T>
+  bool require(const EntryView& entry, const Field<T>& field, std::string_view key, std::string_view type,
+               CheckCode code) {
+    if (field.found == Found::Absent) {
+      add(about(entry, code, fmt::format("{} has no {}", entry.who(), key)));
+      return false;
+    }
+    if (field.found == Found::Mistyped) {
+      const std::string shown = escaped(field.shown, EscapeStyle::Display);
+      add(about(entry, code, fmt::format("{}: {} is not {} ({})", entry.who(), key, type, shown)));
+      return false;
+    }
+    return true;
+  }
+
+  void check_entry(const EntryView& entry) {
+    const PeerRecord& peer = *entry.record;
+    if (peer.form == PeerRecord::Form::NotATable) {
+      add(about(entry, CheckCode::InvalidEntry, fmt::format("Entry {} of peers is not a table", entry.number)));
+      return;
+    }
+    require(entry, peer.peer_id, "peer_id", "a string", CheckCode::MissingKey);
+    if (require(entry, peer.ip_address, "ip_address", "a string", CheckCode::InvalidAddress)) check_address(entry);
+    if (require(entry, peer.public_key, "public_key", "a string", CheckCode::InvalidPublicKey)) check_key(entry);
+    require(entry, peer.allowed_routes, "allowed_routes", "an array of strings", CheckCode::MissingKey);
+    if (require(entry, peer.enabled, "enabled", "a boolean", CheckCode::MissingKey) && peer.enabled.value)
+      ++report_.enabled;
+
+    if (const std::string* id = entry.id()) {
+      auto [first, inserted] = first_with_id_.try_emplace(*id, entry.number);
+      if (!inserted)
+        add(about(entry, CheckCode::DuplicatePeerId,
+                  fmt::format("Peer id {} of entry {} is already used by entry {}", quoted(*id), entry.number,
+                              first->second)));
+    }
+  }
+
+  void check_address(const EntryView& entry) {
+    const std::string& text = entry.record->ip_address.value;
+    const auto ip = parse_ipv4(text);
+    if (!ip) {
+      add(about(entry, CheckCode::InvalidAddress,
+                fmt::format("{}: ip_address {} is not an IPv4 address", entry.who(), quoted(text))));
+      return;
+    }
+    auto [first, inserted] = first_with_address_.try_emplace(*ip, entry);
+    if (!inserted)
+      add(about(entry, CheckCode::DuplicateAddress,
+                fmt::format("{}: address {} is already held by {}", entry.who(), text,
+                            first->second.name() == entry.name() ? fmt::format("entry {}", first->second.number)
+                                                                 : first->second.name())));
+
+    const Ipv4& server = config_.server_ip;
+    const std::string network = fmt::format("{}.{}.{}.0/24", server[0], server[1], server[2]);
+    if ((*ip)[0] != server[0] || (*ip)[1] != server[1] || (*ip)[2] != server[2])
+      add(about(entry, CheckCode::AddressOutsidePool,
+                fmt::format("{}: address {} is outside the server's network {}", entry.who(), text, network)));
+    else if (*ip == server)
+      add(about(entry, CheckCode::ServerAddress,
+                fmt::format("{}: address {} is the server's own address", entry.who(), text)));
+    else if ((*ip)[3] == 0 || (*ip)[3] == 255)
+      add(about(entry, CheckCode::NetworkOrBroadcastAddress,
+                fmt::format("{}: address {} is the {} address of {}", entry.who(), text,
+                            (*ip)[3] == 0 ? "network" : "broadcast", network)));
+  }
+
+  void check_key(const EntryView& entry) {
+    const std::string& text = entry.record->public_key.value;
+    if (!is_hex_of_size(text, 32)) {
+      add(about(entry, CheckCode::InvalidPublicKey,
+                fmt::format("{}: public_key is not 64 hexadecimal digits", entry.who())));
+      return;
+    }
+    auto bytes = decode_hex(text);
+    std::array<uint8_t, 32> key{};
+    std::copy(bytes->begin(), bytes->end(), key.begin());
+    if (!is_valid_public_key(key))
+      add(about(entry, CheckCode::InvalidPublicKey,
+                fmt::format("{}: public_key is not a valid Ed25519 public key", entry.who())));
+  }
+
+  // Whether any entry of `peer_id` has `key` as its public_key.
+  bool key_belongs(std::string_view peer_id, const std::array<uint8_t, 32>& key) const {
+    for (const PeerRecord& peer : config_.peers) {
+      const std::string* id = peer.peer_id.get();
+      const std::string* text = peer.public_key.get();
+      if (id == nullptr || *id != peer_id || text == nullptr || !is_hex_of_size(*text, 32)) continue;
+      auto bytes = decode_hex(*text);
+      if (std::equal(bytes->begin(), bytes->end(), key.begin())) return true;
+    }
+    return false;
+  }
+
+  void check_client_files() {
+    std::map<std::string_view, const ClientFileState*> files;
+    for (const ClientFileState& file : directory_.client_files) files.emplace(file.name, &file);
+
+    // Each enrolled peer id once, in entry order.
+    std::map<std::string_view, bool> seen;
+    for (size_t i = 0; i < config_.peers.size(); ++i) {
+      const EntryView entry{i + 1, &config_.peers[i]};
+      const std::string* id = entry.id();
+      if (id == nullptr || !seen.emplace(*id, true).second) continue;
+      auto name = client_file_name(*id);
+      if (!name) {
+        Finding f = about(entry, CheckCode::MissingClientFile,
+                          fmt::format("{} cannot have a client file: {}", entry.who(), name.error().message));
+        add(std::move(f));
+        continue;
+      }
+      if (files.contains(*name)) continue;
+      Finding f = about(entry, CheckCode::MissingClientFile,
+                        fmt::format("{} has no client file {} in the directory", entry.who(), quoted(*name)));
+      f.file = *name;
+      add(std::move(f));
+    }
+
+    for (const ClientFileState& file : directory_.client_files) {
+      const std::string_view id = std::string_view(file.name).substr(0, file.name.size() - kClientSuffix.size());
+      Finding f{CheckCode::OrphanClientFile, "", std::nullopt, std::nullopt, file.name};
+      if (!seen.contains(id)) {
+        f.message = fmt::format("Client file {} belongs to no entry of {}", quoted(file.name),
+                                directory_.config_name);
+        add(std::move(f));
+        continue;
+      }
+      f.code = CheckCode::ClientKeyMismatch;
+      f.peer_id = std::string(id);
+      if (!file.public_key) {
+        f.message = fmt::format("Client file {} has no usable key: {}", quoted(file.name),
+                                escaped(one_line(file.public_key.error()), EscapeStyle::Display));
+      } else if (!key_belongs(id, *file.public_key)) {
+        f.message = fmt::format("Client file {} holds a key that is not the public_key of peer {}",
+                                quoted(file.name), quoted(id));
+      } else {
+        continue;
+      }
+      add(std::move(f));
+    }
+  }
+
+  void check_permissions() {
+    auto check = [&](const std::string& name, uint32_t mode) {
+      if ((mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) == 0) return;
+      add({CheckCode::LoosePermissions,
+           fmt::format("{} is readable or writable by group or others (mode {:04o}); it holds a private key",
+                       quoted(name), mode & 07777),
+           std::nullopt, std::nullopt, name});
+    };
+    check(directory_.config_name, directory_.config_mode);
+    for (const ClientFileState& file : directory_.client_files) check(file.name, file.mode);
+  }
+
+  // Automatic addresses only rise (gaps are never filled), so what is used
+  // up is everything below the next host number, not the entries counted.
+  void check_pool(unsigned next) {
+    constexpr unsigned kFirst = 10, kEnd = 255;
+    const unsigned used = next - kFirst;
+    const unsigned size = kEnd - kFirst;
+    if (used * 100 <= size * kPoolWarnPercent) return;
+    const Ipv4& s = config_.server_ip;
+    const std::string pool = fmt::format("{}.{}.{}.10-254", s[0], s[1], s[2]);
+    std::string message =
+        next == kEnd ? fmt::format("Address pool {} is exhausted: add-client fails until the highest address is "
+                                   "freed",
+                                   pool)
+                     : fmt::format("Address pool {} is {}% used: {} automatic address{} left", pool,
+                                   (used * 100 + size - 1) / size, kEnd - next, kEnd - next == 1 ? "" : "es");
+    add({CheckCode::PoolNearlyExhausted, std::move(message), std::nullopt, std::nullopt, std::nullopt});
+  }
+
+  const ServerConfig& config_;
+  const DirectoryState& directory_;
+  CheckReport report_;
+  std::map<std::string, size_t> first_with_id_;
+  std::map<Ipv4, EntryView> first_with_address_;
+};
+
+}  // namespace
+
+std::string_view check_code_name(CheckCode code) { return info(code).name; }
+bool is_error(CheckCode code) { return info(code).error; }
+
+Result<DirectoryState> read_directory_state(const std::string& config_path) {
+  DirectoryState state;
+  const size_t slash = config_path.rfind('/');
+  state.config_name = slash == std::string::npos ? config_path : config_path.substr(slash + 1);
+  const std::string directory = slash == std::string::npos ? "." : config_path.substr(0, slash + 1);
+  const std::string prefix = slash == std::string::npos ? "" : directory;
+
+  struct stat config_stat {};
+  if (::stat(config_path.c_str(), &config_stat) != 0)
+    return fail("Failed to read " + config_path, {os_error_text(errno)});
+  state.config_mode = config_stat.st_mode & 07777;
+
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
+  if (!dir) return fail("Failed to list the directory of " + config_path, {os_error_text(errno)});
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name.size() >= kClientSuffix.size() && name.ends_with(kClientSuffix)) names.emplace_back(name);
+    errno = 0;
+  }
+  if (errno != 0) return fail("Failed to list the directory of " + config_path, {os_error_text(errno)});
+  std::sort(names.begin(), names.end());
+
+  for (std::string& name : names) {
+    // A link, directory or FIFO under that name is no client file.
+    struct stat st {};
+    if (::fstatat(::dirfd(dir.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    auto key = client_public_key(prefix + name);
+    state.client_files.push_back({std::move(name), static_cast<uint32_t>(st.st_mode & 07777), std::move(key)});
+  }
+  return state;
+}
+
+CheckReport check_server_config(const ServerConfig& config, const DirectoryState& directory) {
+  return Checker(config, directory).run();
+}
+
+}  // namespace corvane

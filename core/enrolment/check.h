@@ -1,0 +1,85 @@
+// The soundness check of a loaded server.toml and the client files beside
+// it: what the loader lets through but the tunnel server or a client would
+// trip over, and what an operator should look at. Nothing is written.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/error.h"
+#include "core/server_config/ipv4.h"
+#include "core/server_config/loader.h"
+
+namespace corvane {
+
+enum class CheckCode : uint8_t {
+  // Errors.
+  DuplicateAddress,
+  InvalidAddress,
+  InvalidPublicKey,
+  ClientKeyMismatch,
+  InvalidEntry,
+  // Warnings.
+  DuplicatePeerId,
+  AddressOutsidePool,
+  ServerAddress,
+  NetworkOrBroadcastAddress,
+  MissingKey,
+  MissingClientFile,
+  OrphanClientFile,
+  LoosePermissions,
+  PoolNearlyExhausted,
+};
+
+// "duplicate-address", ...
+std::string_view check_code_name(CheckCode code);
+bool is_error(CheckCode code);
+
+struct Finding {
+  CheckCode code;
+  // One line, control characters of quoted values escaped.
+  std::string message;
+  // The entry's values as written, when the finding concerns an entry and
+  // the value is a string there.
+  std::optional<std::string> peer_id;
+  std::optional<std::string> ip_address;
+  // The file's name in the directory, when it concerns a file.
+  std::optional<std::string> file;
+};
+
+// A regular file of the directory whose name ends in ".client.toml".
+struct ClientFileState {
+  std::string name;
+  uint32_t mode = 0;  // permission bits
+  // The Ed25519 public key of its identity_key, or why it cannot be read.
+  Result<std::array<uint8_t, 32>> public_key;
+};
+
+struct DirectoryState {
+  std::string config_name;  // server.toml as named in messages
+  uint32_t config_mode = 0;
+  std::vector<ClientFileState> client_files;  // by name
+};
+
+// Looks at server.toml's mode and the client files in its directory.
+Result<DirectoryState> read_directory_state(const std::string& config_path);
+
+struct CheckReport {
+  size_t peers = 0;    // elements of the peers array
+  size_t enabled = 0;  // entries with enabled = true
+  // The address add-client would choose; none when the pool is exhausted.
+  std::optional<Ipv4> next_address;
+  // Entry by entry, then client files, permissions, the pool.
+  std::vector<Finding> findings;
+};
+
+// The automatic pool counts as nearly exhausted above this share used.
+inline constexpr unsigned kPoolWarnPercent = 90;
+
+CheckReport check_server_config(const ServerConfig& config, const DirectoryState& directory);
+
+}  // namespace corvane

@@ -1,0 +1,105 @@
+#include "core/enrolment/check.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/identity/hex.h"
+#include "core/identity/key_pair.h"
+
+namespace corvane {
+namespace {
+
+const std::string kHead =
+    "[server]\nlisten_port = 8443\npublic_addr = \"gw\"\n"
+    "identity_key = \"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60\"\n";
+// The public key of the seed above.
+const std::string kKey = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+
+std::string entry(const std::string& id, const std::string& ip, const std::string& key = kKey) {
+  return "\n[[peers]]\npeer_id = \"" + id + "\"\npublic_key = \"" + key + "\"\nip_address = \"" + ip +
+         "\"\nallowed_routes = [\"0.0.0.0/0\"]\nenabled = true\n";
+}
+
+std::array<uint8_t, 32> key_bytes(const std::string& hex) {
+  std::array<uint8_t, 32> key{};
+  auto bytes = decode_hex(hex).value();
+  std::copy(bytes.begin(), bytes.end(), key.begin());
+  return key;
+}
+
+std::vector<std::string> codes_of(const CheckReport& report) {
+  std::vector<std::string> codes;
+  for (const Finding& f : report.findings) codes.emplace_back(check_code_name(f.code));
+  return codes;
+}
+
+CheckReport check_text(const std::string& text, const DirectoryState& directory) {
+  auto config = parse_server_config(SecretString(std::string(text)));
+  EXPECT_TRUE(config.has_value());
+  return check_server_config(*config, directory);
+}
+
+TEST(Check, CodesAreNamedOnceAndTheFirstFiveAreErrors) {
+  std::set<std::string_view> names;
+  for (int c = 0; c <= static_cast<int>(CheckCode::PoolNearlyExhausted); ++c) {
+    const auto code = static_cast<CheckCode>(c);
+    EXPECT_TRUE(names.insert(check_code_name(code)).second) << check_code_name(code);
+    EXPECT_EQ(is_error(code), c <= static_cast<int>(CheckCode::InvalidEntry)) << check_code_name(code);
+  }
+}
+
+// Used means every host number below the next one: with the highest peer
+// at .229 the pool is 220/245 used (89.8%), at .230 221/245 (90.2%).
+TEST(Check, PoolWarningFollowsTheHighestHostNumber) {
+  DirectoryState directory{"server.toml", 0600, {{"a.client.toml", 0600, key_bytes(kKey)}}};
+  struct Case {
+    std::string ip;
+    bool warned;
+    std::optional<Ipv4> next;
+  };
+  const Case cases[] = {
+      {"10.10.0.5", false, Ipv4{10, 10, 0, 10}},   {"10.10.0.229", false, Ipv4{10, 10, 0, 230}},
+      {"10.10.0.230", true, Ipv4{10, 10, 0, 231}}, {"10.10.0.253", true, Ipv4{10, 10, 0, 254}},
+      {"10.10.0.254", true, std::nullopt},          {"10.10.1.254", false, Ipv4{10, 10, 0, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ip);
+    const CheckReport report = check_text(kHead + entry("a", c.ip), directory);
+    EXPECT_EQ(report.next_address, c.next);
+    const auto codes = codes_of(report);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), "pool-nearly-exhausted"), c.warned ? 1 : 0);
+  }
+}
+
+TEST(Check, ClientKeyIsComparedAsBytesWithEveryEntryOfThePeer) {
+  const std::string upper = "D75A980182B10AB7D54BFED3C964073A0EE172F3DAA62325AF021A68F707511A";
+  const auto other = generate_key_pair().public_key;
+  struct Case {
+    std::string label;
+    std::string peers;
+    Result<std::array<uint8_t, 32>> client_key;
+    std::vector<std::string> codes;
+  };
+  const Case cases[] = {
+      {"upper-case public_key", entry("a", "10.10.0.10", upper), key_bytes(kKey), {}},
+      {"the second entry of the id", entry("a", "10.10.0.10", to_hex(other)) + entry("a", "10.10.0.11"),
+       key_bytes(kKey), {"duplicate-peer-id"}},
+      {"no entry holds it", entry("a", "10.10.0.10"), other, {"client-key-mismatch"}},
+      {"its key cannot be read", entry("a", "10.10.0.10"), std::unexpected(Error("Missing identity_key")),
+       {"client-key-mismatch"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    DirectoryState directory{"server.toml", 0600, {{"a.client.toml", 0600, c.client_key}}};
+    EXPECT_EQ(codes_of(check_text(kHead + c.peers, directory)), c.codes);
+  }
+}
+
+}  // namespace
+}  // namespace corvane
