@@ -37,6 +37,12 @@ Result<int> list_clients(const ListClients& args, const std::string& config_path
 Result<int> set_client_enabled(const SetClientEnabled& args, const std::string& config_path) {
   return finished(run_set_client_enabled(config_path, args));
 }
+Result<int> remove_client(const RemoveClient& args, const std::string& config_path) {
+  return finished(run_remove_client(config_path, args));
+}
+Result<int> rekey_client(const RekeyClient& args, const std::string& config_path) {
+  return finished(run_rekey_client(config_path, args));
+}
 
 constexpr Command kCommands[] = {
     command<declare_gen_root, gen_root>("gen-root", "Generate a Root Identity Key from a passphrase"),
@@ -54,6 +60,10 @@ constexpr Command kCommands[] = {
                                                         "Disable a client (Edits its entry in server.toml)"),
     command<declare_enable_client, set_client_enabled>("enable-client",
                                                        "Enable a client (Edits its entry in server.toml)"),
+    command<declare_remove_client, remove_client>("remove-client",
+                                                  "Remove a client (Deletes its entry and its client config)"),
+    command<declare_rekey_client, rekey_client>("rekey-client",
+                                                "Give a client a new key (Edits its entry, rewrites its client config)"),
 };
 
 }  // namespace

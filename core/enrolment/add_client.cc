@@ -8,6 +8,7 @@
 #include "core/enrolment/client_config.h"
 #include "core/enrolment/client_file.h"
 #include "core/enrolment/export_payload.h"
+#include "core/enrolment/pending_rekey.h"
 #include "core/identity/hex.h"
 #include "core/identity/key_pair.h"
 #include "core/server_config/loader.h"
@@ -47,6 +48,7 @@ Result<EnrolmentResult> add_client(const std::string& config_path, const std::st
 
   auto config = load_server_config(config_path);
   if (!config) return std::unexpected(config.error());
+  if (auto settled = settle_pending_rekeys(config->peers); !settled) return std::unexpected(settled.error());
 
   const KeyPair server_keys = key_pair_from_seed(config->identity_seed);
   const std::string server_public_key = to_hex(server_keys.public_key);
