@@ -267,6 +267,48 @@ TEST(ClientLifecycle, ReloadThenSyncOfTheEditedFile) {
   }
 }
 
+// A rekey killed between its writes leaves the new client file staged as
+// ".PEER.rekey.toml": once server.toml holds its key the next writer, any
+// writer, puts it in place; else it deletes it.
+TEST(ClientLifecycle, EveryWriterSettlesAnInterruptedRekey) {
+  TempDir source;
+  source.write("server.toml", kServer);
+  ASSERT_EQ(ctl(source, {"add-client", "a"}).status, 0);
+  ASSERT_EQ(ctl(source, {"add-client", "c"}).status, 0);
+  const std::string old_server = source.read("server.toml");
+  const std::string old_client = source.read("a.client.toml");
+  const std::string other_client = source.read("c.client.toml");
+  ASSERT_EQ(ctl(source, {"rekey-client", "a"}).status, 0);
+  const std::string new_server = source.read("server.toml");
+  const std::string new_client = source.read("a.client.toml");
+  ASSERT_NE(old_server, new_server);
+
+  const std::vector<std::vector<std::string>> writers = {
+      {"add-client", "b"}, {"disable-client", "a"}, {"enable-client", "c"}, {"remove-client", "c"}, {"rekey-client", "c"}};
+  for (const auto& writer : writers) {
+    for (bool reached : {false, true}) {
+      SCOPED_TRACE(writer[0] + (reached ? ", server.toml has the new key" : ", server.toml has the old key"));
+      TempDir dir;
+      dir.write("server.toml", reached ? new_server : old_server);
+      dir.write("a.client.toml", old_client, 0600);
+      dir.write("c.client.toml", other_client, 0600);
+      dir.write(".a.rekey.toml", new_client, 0600);
+      auto r = ctl(dir, writer);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_FALSE(dir.exists(".a.rekey.toml"));
+      EXPECT_EQ(dir.read("a.client.toml"), reached ? new_client : old_client);
+      EXPECT_EQ(dir.mode("a.client.toml"), 0600);
+    }
+  }
+  // Reading is not writing: show-client leaves it for the next writer.
+  TempDir dir;
+  dir.write("server.toml", new_server);
+  dir.write("a.client.toml", old_client, 0600);
+  dir.write(".a.rekey.toml", new_client, 0600);
+  ASSERT_EQ(ctl(dir, {"show-client", "a"}).status, 0);
+  EXPECT_TRUE(dir.exists(".a.rekey.toml"));
+}
+
 // Removals and enrolments at the same time queue on the lock: every
 // enrolment stays, every removal holds.
 TEST(ClientLifecycle, ConcurrentRemovalsAndEnrolmentsLoseNothing) {
