@@ -79,7 +79,8 @@ TEST(ParseCli, EachSubcommandSelectsItsOwnRow) {
   const std::vector<std::vector<std::string>> lines = {
       {"gen-root", "m"}, {"bootstrap", "-l", "h:1", "-p", "m"}, {"add-client", "a"}, {"reload"}, {"status"},
       {"peers"}, {"push"}, {"show-client", "a"}, {"verify-root", "-p", "m"}, {"list-clients"},
-      {"disable-client", "a"}, {"enable-client", "a"}};
+      {"disable-client", "a"}, {"enable-client", "a"},
+      {"remove-client", "a"}, {"rekey-client", "a"}};
   ASSERT_EQ(lines.size(), command_table().size());
   for (const auto& words : lines) {
     auto cli = parse_command_line(words, command_table());
@@ -88,6 +89,11 @@ TEST(ParseCli, EachSubcommandSelectsItsOwnRow) {
   }
   EXPECT_FALSE(parsed<SetClientEnabled>({"disable-client", "a"}).enabled);
   EXPECT_TRUE(parsed<SetClientEnabled>({"enable-client", "a"}).enabled);
+  EXPECT_EQ(parsed<SetClientEnabled>({"enable-client", "a", "--ip", "10.0.0.2"}).ip, "10.0.0.2");
+  EXPECT_EQ(parsed<RemoveClient>({"remove-client", "--ip=10.0.0.3", "a"}).ip, "10.0.0.3");
+  const auto rekey = parsed<RekeyClient>({"rekey-client", "a", "--qr", "--sync"});
+  EXPECT_TRUE(rekey.qr && rekey.sync && !rekey.reload && !rekey.ip);
+  EXPECT_EQ(rekey.control_url, "http://127.0.0.1:3001");
 }
 
 // A value joined by "=" is that value, empty or not, and never the next word.
