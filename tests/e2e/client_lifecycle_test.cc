@@ -4,6 +4,8 @@
 // errors that change nothing and send nothing; the follow-ups; concurrent
 // removals and enrolments.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -171,6 +173,43 @@ TEST(RemoveClient, DeletesOnlyTheClientFileOfTheRemovedEntry) {
                                                        "✅ Deleted client config: a.client.toml"}));
   EXPECT_EQ(dir.read("server.toml"), kServer);
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"server.toml"});
+}
+
+// A link or a directory at PEER_ID.client.toml: rekey-client writes
+// nothing, remove-client takes the entry out and leaves it, with a warning.
+TEST(ClientLifecycle, AClientFileThatIsNotARegularFileIsLeftAlone) {
+  const std::string text = kServer + entry("a", kKeyA, "10.10.0.10");
+  struct Case {
+    std::string label;
+    bool link;
+    std::string reason;
+  };
+  const Case cases[] = {{"a symbolic link", true, "it is a symbolic link, not a regular file"},
+                        {"a directory", false, "Is a directory (os error 21)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    dir.write("server.toml", text);
+    dir.write("elsewhere", "kept");
+    if (c.link) {
+      ASSERT_EQ(::symlink("elsewhere", dir.file("a.client.toml").c_str()), 0);
+    } else {
+      ASSERT_EQ(::mkdir(dir.file("a.client.toml").c_str(), 0700), 0);
+    }
+    auto r = ctl(dir, {"rekey-client", "a"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.read("server.toml"), text);
+
+    r = ctl(dir, {"remove-client", "a"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{"✅ Removed peer 'a' (IP 10.10.0.10) from server.toml",
+                                                         "⚠️ Kept client config a.client.toml: Failed to read "
+                                                         "a.client.toml: " + c.reason}));
+    EXPECT_EQ(dir.read("server.toml"), kServer);
+    EXPECT_EQ(dir.read("elsewhere"), "kept");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.client.toml", "elsewhere", "server.toml"}));
+  }
 }
 
 // disable-client and enable-client act on the one entry --ip names.
