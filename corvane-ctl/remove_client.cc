@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/common/escape.h"
 #include "core/enrolment/remove_client.h"
 #include "corvane-ctl/commands.h"
 #include "corvane-ctl/console.h"
@@ -26,7 +27,8 @@ Result<void> run_remove_client(const std::string& config_path, const RemoveClien
   print_line(fmt::format("✅ Removed peer '{}' (IP {}) from {}", args.peer_id, removed->ip_address, config_path));
   if (removed->client_file_deleted) print_line(fmt::format("✅ Deleted client config: {}", removed->client_config_path));
   if (!removed->client_file_kept.empty())
-    print_line(fmt::format("⚠️ Kept client config {}: {}", removed->client_config_path, removed->client_file_kept));
+    print_line(fmt::format("⚠️ Kept client config {}: {}", removed->client_config_path,
+                           escaped(removed->client_file_kept, EscapeStyle::Display)));
 
   // As after an enrolment: the follow-ups report their own outcome and
   // never change ours; the reload goes out before the push.

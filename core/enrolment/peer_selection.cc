@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "core/common/escape.h"
 #include "core/common/text.h"
 
 namespace corvane {
@@ -31,7 +32,15 @@ size_t count_peers_with_id(std::span<const PeerRecord> peers, std::string_view p
 
 std::string shown_address(const PeerRecord& peer) {
   const std::string* ip = peer.ip_address.get();
-  return ip != nullptr ? *ip : "none";
+  return ip != nullptr ? escaped(*ip, EscapeStyle::Display) : "none";
+}
+
+bool has_public_key(const PeerRecord& peer, std::string_view public_key) {
+  const std::string* key = peer.public_key.get();
+  if (key == nullptr || key->size() != public_key.size()) return false;
+  for (size_t i = 0; i < key->size(); ++i)
+    if (ascii_lower((*key)[i]) != public_key[i]) return false;
+  return true;
 }
 
 bool same_values(const PeerRecord& a, const PeerRecord& b) {

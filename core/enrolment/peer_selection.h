@@ -23,8 +23,13 @@ Result<size_t> select_peer(std::span<const PeerRecord> peers, std::string_view p
 // The entries whose peer_id is `peer_id`, byte for byte.
 size_t count_peers_with_id(std::span<const PeerRecord> peers, std::string_view peer_id);
 
-// The entry's ip_address as written, or "none" when it has no string there.
+// The entry's ip_address for a line of output (control characters escaped),
+// or "none" when it has no string there.
 std::string shown_address(const PeerRecord& peer);
+
+// Whether the entry's public_key is `public_key` (lowercase hexadecimal),
+// in either case.
+bool has_public_key(const PeerRecord& peer, std::string_view public_key);
 
 // Whether two records hold the same values (not the same places).
 bool same_values(const PeerRecord& a, const PeerRecord& b);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/common/files.h"
-#include "core/common/text.h"
 #include "core/enrolment/client_file.h"
+#include "core/enrolment/peer_selection.h"
 
 namespace corvane {
 
@@ -33,12 +33,6 @@ std::vector<std::string> staged_names() {
   return names;
 }
 
-std::string lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
 // Whether an entry of `peer_id` holds the public key of the staged file.
 bool reached_server_config(std::span<const PeerRecord> peers, std::string_view peer_id, const std::string& staged) {
   auto client = read_client_file(staged);
@@ -47,8 +41,7 @@ bool reached_server_config(std::span<const PeerRecord> peers, std::string_view p
   if (!key) return false;
   for (const PeerRecord& peer : peers) {
     const std::string* id = peer.peer_id.get();
-    const std::string* public_key = peer.public_key.get();
-    if (id && *id == peer_id && public_key && lowercase(*public_key) == *key) return true;
+    if (id && *id == peer_id && has_public_key(peer, *key)) return true;
   }
   return false;
 }

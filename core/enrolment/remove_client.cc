@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/common/files.h"
-#include "core/common/text.h"
 #include "core/enrolment/client_file.h"
 #include "core/enrolment/peer_selection.h"
 #include "core/enrolment/pending_rekey.h"
@@ -16,12 +15,6 @@ namespace corvane {
 
 namespace {
 
-std::string lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
 // The error as one line: its message, then its causes.
 std::string one_line(const Error& error) {
   std::string line = error.message;
@@ -29,15 +22,14 @@ std::string one_line(const Error& error) {
   return line;
 }
 
-// Empty when the client file at `path` holds the key `public_key`, else why
-// it is kept.
+// Empty when the client file at `path` holds the entry's key, else why it
+// is kept.
 std::string why_kept(const std::string& path, const PeerRecord& entry) {
   auto client = read_client_file(path);
   if (!client) return one_line(client.error());
   auto key = client_public_key(*client);
   if (!key) return one_line(key.error());
-  const std::string* entry_key = entry.public_key.get();
-  if (entry_key == nullptr || lowercase(*entry_key) != *key)
+  if (!has_public_key(entry, *key))
     return fmt::format("it holds another key than peer '{}' had", *entry.peer_id.get());
   return "";
 }

@@ -67,6 +67,10 @@ TEST(SelectPeer, ByIdAndAddress) {
     auto index = select_peer(doc->peers, "a", c.ip, "s.toml");
     EXPECT_EQ(index ? std::to_string(*index) : index.error().message, c.expected);
   }
+  // An address from the file reaches the terminal as one readable line.
+  auto odd = parse_server_document(kHead + "[[peers]]\npeer_id = \"a\"\nip_address = \"x\\ny\"\n");
+  ASSERT_TRUE(odd.has_value() && odd->peers.size() == 1);
+  EXPECT_EQ(shown_address(odd->peers[0]), "x\\ny");
 }
 
 }  // namespace
