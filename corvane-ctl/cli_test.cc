@@ -90,7 +90,8 @@ TEST(ParseCli, EachSubcommandSelectsItsOwnRow) {
   const std::vector<std::vector<std::string>> lines = {
       {"gen-root", "m"}, {"bootstrap", "-l", "h:1", "-p", "m"}, {"add-client", "a"}, {"reload"}, {"status"},
       {"peers"}, {"push"}, {"show-client", "a"}, {"verify-root", "-p", "m"}, {"list-clients"},
-      {"disable-client", "a"}, {"enable-client", "a"}, {"check"}};
+      {"disable-client", "a"}, {"enable-client", "a"},
+      {"remove-client", "a"}, {"rekey-client", "a"}, {"check"}};
   ASSERT_EQ(lines.size(), command_table().size());
   for (const auto& words : lines) {
     auto cli = parse_command_line(words, command_table());
@@ -99,8 +100,8 @@ TEST(ParseCli, EachSubcommandSelectsItsOwnRow) {
   }
   EXPECT_FALSE(parsed<SetClientEnabled>({"disable-client", "a"}).enabled);
   EXPECT_TRUE(parsed<SetClientEnabled>({"enable-client", "a"}).enabled);
-  EXPECT_FALSE(parsed<Check>({"check"}).json);
-  EXPECT_TRUE(parsed<Check>({"check", "--json"}).json);
+      {"disable-client", "a"}, {"enable-client", "a"},
+      {"remove-client", "a"}, {"rekey-client", "a"}, {"check"}};
 }
 
 // A value joined by "=" is that value, empty or not, and never the next word.

@@ -39,6 +39,12 @@ Result<int> list_clients(const ListClients& args, const std::string& config_path
 Result<int> set_client_enabled(const SetClientEnabled& args, const std::string& config_path) {
   return finished(run_set_client_enabled(config_path, args));
 }
+Result<int> remove_client(const RemoveClient& args, const std::string& config_path) {
+  return finished(run_remove_client(config_path, args));
+}
+Result<int> rekey_client(const RekeyClient& args, const std::string& config_path) {
+  return finished(run_rekey_client(config_path, args));
+}
 // Findings that are errors give status 1 without an error report.
 Result<int> check(const Check& args, const std::string& config_path) {
   auto sound = run_check(config_path, args);
@@ -62,6 +68,10 @@ constexpr Command kCommands[] = {
                                                         "Disable a client (Edits its entry in server.toml)"),
     command<declare_enable_client, set_client_enabled>("enable-client",
                                                        "Enable a client (Edits its entry in server.toml)"),
+    command<declare_remove_client, remove_client>("remove-client",
+                                                  "Remove a client (Deletes its entry and its client config)"),
+    command<declare_rekey_client, rekey_client>("rekey-client",
+                                                "Give a client a new key (Edits its entry, rewrites its client config)"),
     command<declare_check, check>("check", "Check server.toml and the client files for problems"),
 };
 

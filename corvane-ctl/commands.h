@@ -99,10 +99,32 @@ struct SetClientEnabled {
   bool reload = false;
   bool sync = false;
   std::string control_url = "http://127.0.0.1:3001";
+  std::optional<std::string> ip;
 };
 void declare_disable_client(Arguments& arguments, SetClientEnabled& args);
 void declare_enable_client(Arguments& arguments, SetClientEnabled& args);
 Result<void> run_set_client_enabled(const std::string& config_path, const SetClientEnabled& args);
+
+struct RemoveClient {
+  std::string peer_id;
+  bool reload = false;
+  bool sync = false;
+  std::string control_url = "http://127.0.0.1:3001";
+  std::optional<std::string> ip;
+};
+void declare_remove_client(Arguments& arguments, RemoveClient& args);
+Result<void> run_remove_client(const std::string& config_path, const RemoveClient& args);
+
+struct RekeyClient {
+  std::string peer_id;
+  bool reload = false;
+  bool sync = false;
+  std::string control_url = "http://127.0.0.1:3001";
+  std::optional<std::string> ip;
+  bool qr = false;
+};
+void declare_rekey_client(Arguments& arguments, RekeyClient& args);
+Result<void> run_rekey_client(const std::string& config_path, const RekeyClient& args);
 
 struct Check {
   bool json = false;

@@ -16,6 +16,7 @@ void declare_peer_toggle(Arguments& arguments, SetClientEnabled& args) {
   arguments.flag("--reload", args.reload, "Automatically reload the local server if running");
   arguments.flag("--sync", args.sync, "Automatically PUSH the config to a remote server");
   arguments.defaulted("--control-url", args.control_url, "CONTROL_URL", "Control API URL (for reload/sync)");
+  arguments.optional("--ip", args.ip, "IP", "The peer's IP address, when several entries have its ID");
 }
 
 }  // namespace
@@ -33,7 +34,7 @@ void declare_enable_client(Arguments& arguments, SetClientEnabled& args) {
 Result<void> run_set_client_enabled(const std::string& config_path, const SetClientEnabled& args) {
   // A missing HTTP library must stop the run before anything is written.
   if (args.reload || args.sync) prepare_control_api();
-  auto changed = set_peer_enabled(config_path, args.peer_id, args.enabled);
+  auto changed = set_peer_enabled(config_path, args.peer_id, args.enabled, args.ip);
   if (!changed) return std::unexpected(changed.error());
 
   if (*changed)

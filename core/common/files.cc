@@ -287,6 +287,18 @@ Result<void> check_stat(const std::string& shown, bool exists, const struct stat
 
 }  // namespace
 
+Result<void> rename_file(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(os_error(errno));
+  sync_directory(dir_of(to));
+  return {};
+}
+
+Result<void> remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return std::unexpected(os_error(errno));
+  sync_directory(dir_of(path));
+  return {};
+}
+
 Result<void> check_replaceable(const std::string& path, LinkPolicy links) {
   const std::string target = links == LinkPolicy::Follow ? resolve_links(path) : path;
   struct stat st;

@@ -78,6 +78,16 @@ struct FileReplacement {
 // stay replaced and the rest stay as they were.
 Result<void> replace_files(std::span<const FileReplacement> files);
 
+// Renames `from` over `to`, which must lie in the same directory, and
+// flushes the directory so that the rename lasts. The error is the OS
+// description.
+Result<void> rename_file(const std::string& from, const std::string& to);
+
+// Removes the directory entry `path` (a link itself, not its target) and
+// flushes the directory so that the removal lasts. The error is the OS
+// description.
+Result<void> remove_file(const std::string& path);
+
 // The path a chain of symbolic links at `path` ends in (`path` itself when
 // it is not a link); the end need not exist.
 std::string resolve_links(const std::string& path);

@@ -14,6 +14,7 @@
 #include "core/enrolment/client_file.h"
 #include "core/enrolment/enrolled_peer.h"
 #include "core/enrolment/export_payload.h"
+#include "core/enrolment/pending_rekey.h"
 #include "core/identity/hex.h"
 #include "core/identity/key_pair.h"
 #include "core/server_config/loader.h"
@@ -88,6 +89,7 @@ Result<std::variant<EnrolmentResult, ExistingEnrolment>> enrol(const std::string
 
   auto config = load_server_config(config_path);
   if (!config) return std::unexpected(config.error());
+  if (auto settled = settle_pending_rekeys(config->peers); !settled) return std::unexpected(settled.error());
 
   const KeyPair server_keys = key_pair_from_seed(config->identity_seed);
   const std::string server_public_key = to_hex(server_keys.public_key);

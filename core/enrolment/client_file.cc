@@ -9,6 +9,7 @@
 #include "core/common/files.h"
 #include "core/common/text.h"
 #include "core/identity/hex.h"
+#include "core/identity/key_pair.h"
 #include "core/server_config/toml_read.h"
 #include "core/server_config/toml_text.h"
 
@@ -65,6 +66,17 @@ Result<ClientConfig> read_client_file(const std::string& path) {
   auto text = read_file_text(path, LinkPolicy::Refuse);
   if (!text) return std::unexpected(Error::wrap("Failed to read " + path, text.error()));
   return parse_client_file(path, std::move(*text));
+}
+
+Result<std::string> client_public_key(const ClientConfig& client) {
+  auto bytes = decode_hex(client.identity_key);
+  if (!bytes) return std::unexpected(Error::wrap("Invalid identity_key hex", bytes.error()));
+  Seed seed;
+  const bool fits = bytes->size() == Seed::size();
+  if (fits) std::copy(bytes->begin(), bytes->end(), seed.data());
+  secure_wipe(bytes->data(), bytes->size());
+  if (!fits) return fail("Invalid identity key length");
+  return to_hex(key_pair_from_seed(seed).public_key);
 }
 
 }  // namespace corvane

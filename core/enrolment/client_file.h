@@ -26,4 +26,7 @@ Result<ClientConfig> parse_client_file(const std::string& path, SecretString tex
 // Reads and parses the client file at `path`.
 Result<ClientConfig> read_client_file(const std::string& path);
 
+// The public key, as lowercase hexadecimal, of the client's identity_key.
+Result<std::string> client_public_key(const ClientConfig& client);
+
 }  // namespace corvane

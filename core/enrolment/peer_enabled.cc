@@ -5,32 +5,34 @@
 #include <vector>
 
 #include "core/common/files.h"
+#include "core/enrolment/peer_selection.h"
+#include "core/enrolment/pending_rekey.h"
 #include "core/server_config/server_document.h"
 
 namespace corvane {
 
 namespace {
 
-// The entries whose peer_id is `peer_id`, byte for byte.
-std::vector<const PeerRecord*> matching_entries(const std::vector<PeerRecord>& peers, std::string_view peer_id) {
-  std::vector<const PeerRecord*> found;
-  for (const PeerRecord& peer : peers)
-    if (const std::string* id = peer.peer_id.get(); id && *id == peer_id) found.push_back(&peer);
-  return found;
+// The same entry apart from its enabled value.
+bool same_peer_but_enabled(const PeerRecord& before, const PeerRecord& after) {
+  PeerRecord expected = before;
+  expected.enabled = after.enabled;
+  return same_values(expected, after);
 }
 
 }  // namespace
 
 Result<SecretString> set_peer_enabled_text(const std::string& config_path, std::string_view text,
-                                           std::string_view peer_id, bool enabled) {
+                                           std::string_view peer_id, bool enabled,
+                                           const std::optional<std::string>& ip) {
   auto doc = parse_server_document(text);
   if (!doc) return std::unexpected(doc.error());
-  const std::vector<const PeerRecord*> entries = matching_entries(doc->peers, peer_id);
-  if (entries.empty()) return fail(fmt::format("No peer with ID '{}' in {}", peer_id, config_path));
-  if (entries.size() > 1)
-    return fail(fmt::format("{} peers have the ID '{}' in {}; edit the file by hand", entries.size(), peer_id,
-                            config_path));
-  const PeerRecord& entry = *entries.front();
+  const size_t matches = count_peers_with_id(doc->peers, peer_id);
+  if (matches > 1 && !ip)
+    return fail(fmt::format("{} peers have the ID '{}' in {}; edit the file by hand", matches, peer_id, config_path));
+  auto index = select_peer(doc->peers, peer_id, ip, config_path);
+  if (!index) return std::unexpected(index.error());
+  const PeerRecord& entry = doc->peers[*index];
   const std::string_view wanted = enabled ? "true" : "false";
   auto refuse = [&](std::string_view why) {
     return fail(fmt::format("Cannot set enabled of peer '{}' in {}: {}; edit the file by hand", peer_id,
@@ -68,20 +70,24 @@ Result<SecretString> set_peer_enabled_text(const std::string& config_path, std::
   const std::string failed = fmt::format("Editing {} failed; nothing was written", config_path);
   auto check = parse_server_document(result);
   if (!check) return std::unexpected(Error::wrap(failed, check.error()));
-  const std::vector<const PeerRecord*> after = matching_entries(check->peers, peer_id);
-  if (after.size() != 1 || !after.front()->enabled.present() || after.front()->enabled.value != enabled)
+  if (check->peers.size() != doc->peers.size()) return fail(failed);
+  const PeerRecord& after = check->peers[*index];
+  if (!after.enabled.present() || after.enabled.value != enabled || !same_peer_but_enabled(entry, after))
     return fail(failed);
   return result;
 }
 
-Result<bool> set_peer_enabled(const std::string& config_path, std::string_view peer_id, bool enabled) {
+Result<bool> set_peer_enabled(const std::string& config_path, std::string_view peer_id, bool enabled,
+                              const std::optional<std::string>& ip) {
   // Held from the read to the replacement, like an enrolment, so that the
   // two never overwrite each other.
   auto lock = DirectoryLock::acquire(config_path);
   if (!lock) return std::unexpected(Error::wrap("Failed to lock the directory of " + config_path, lock.error()));
   auto text = read_file_text(config_path);
   if (!text) return std::unexpected(Error::wrap("Failed to read " + config_path, text.error()));
-  auto edited = set_peer_enabled_text(config_path, *text, peer_id, enabled);
+  if (auto doc = parse_server_document(*text); doc)
+    if (auto settled = settle_pending_rekeys(doc->peers); !settled) return std::unexpected(settled.error());
+  auto edited = set_peer_enabled_text(config_path, *text, peer_id, enabled, ip);
   if (!edited) return std::unexpected(edited.error());
   if (*edited == *text) return false;
   if (auto written = replace_file(config_path, *edited, ModePolicy::KeepExisting); !written)

@@ -2,6 +2,7 @@
 // text of server.toml, every other byte left as it is.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,7 +12,8 @@
 namespace corvane {
 
 // The text with `enabled` of the one [[peers]] entry whose peer_id is
-// `peer_id` set to `enabled`: the value's own bytes replaced, or, when the
+// `peer_id` (and whose ip_address is `ip`, when given; see select_peer) set
+// to `enabled`: the value's own bytes replaced, or, when the
 // entry has no such key, "enabled = ..." added after its last key line.
 // Returns `text` itself when the value already is `enabled`. Refuses zero or
 // several matching entries, a value that is not a boolean, and an entry
@@ -19,11 +21,13 @@ namespace corvane {
 // table, sub-tables or dotted keys). `config_path` names the file in
 // messages.
 Result<SecretString> set_peer_enabled_text(const std::string& config_path, std::string_view text,
-                                           std::string_view peer_id, bool enabled);
+                                           std::string_view peer_id, bool enabled,
+                                           const std::optional<std::string>& ip = std::nullopt);
 
 // Under the configuration directory's lock: reads the file, edits it as
 // above and replaces it atomically (mode kept). Returns whether it changed;
 // an unchanged file is not rewritten.
-Result<bool> set_peer_enabled(const std::string& config_path, std::string_view peer_id, bool enabled);
+Result<bool> set_peer_enabled(const std::string& config_path, std::string_view peer_id, bool enabled,
+                              const std::optional<std::string>& ip = std::nullopt);
 
 }  // namespace corvane

@@ -11,7 +11,7 @@ _corvane_ctl_peer_ids() {
 
 _corvane_ctl() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-  local commands="gen-root bootstrap add-client reload status peers push show-client verify-root list-clients disable-client enable-client check help"
+  local commands="gen-root bootstrap add-client reload status peers push show-client verify-root list-clients disable-client enable-client remove-client rekey-client check help"
 
   # The subcommand is the first word after the program name that is not an option.
   local sub="" i
@@ -35,7 +35,8 @@ _corvane_ctl() {
     show-client) opts="--qr --json -h --help" ;;
     verify-root) opts="-p --passphrase -h --help" ;;
     list-clients) opts="--json -h --help" ;;
-    disable-client | enable-client) opts="--reload --sync --control-url -h --help" ;;
+    disable-client | enable-client | remove-client) opts="--reload --sync --control-url --ip -h --help" ;;
+    rekey-client) opts="--reload --sync --control-url --ip --qr -h --help" ;;
     check) opts="--json -h --help" ;;
     help)
       COMPREPLY=($(compgen -W "$commands" -- "$cur"))
@@ -61,7 +62,7 @@ _corvane_ctl() {
   fi
   case $sub in
     gen-root) COMPREPLY=($(compgen -f -- "$cur")) ;;
-    show-client | disable-client | enable-client) _corvane_ctl_peer_ids "$cur" ;;
+    show-client | disable-client | enable-client | remove-client | rekey-client) _corvane_ctl_peer_ids "$cur" ;;
   esac
 }
 

@@ -1,6 +1,6 @@
 # fish completion for corvane-ctl
 
-set -l commands gen-root bootstrap add-client reload status peers push show-client verify-root list-clients disable-client enable-client check help
+set -l commands gen-root bootstrap add-client reload status peers push show-client verify-root list-clients disable-client enable-client remove-client rekey-client check help
 
 function __corvane_ctl_peer_ids
     # Enrolled clients, named by their PEER_ID.client.toml in this directory.
@@ -24,6 +24,8 @@ complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a verify
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a list-clients -d 'List the clients in server.toml'
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a disable-client -d 'Disable a client (Edits its entry in server.toml)'
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a enable-client -d 'Enable a client (Edits its entry in server.toml)'
+complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a remove-client -d 'Remove a client (Deletes its entry and its client config)'
+complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a rekey-client -d 'Give a client a new key (Edits its entry, rewrites its client config)'
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a check -d 'Check server.toml and the client files for problems'
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a help -d 'Print this message or the help of the given subcommand(s)'
 
@@ -64,6 +66,16 @@ complete -c corvane-ctl -n '__fish_seen_subcommand_from disable-client enable-cl
 complete -c corvane-ctl -n '__fish_seen_subcommand_from disable-client enable-client' -l reload -d 'Automatically reload the local server if running'
 complete -c corvane-ctl -n '__fish_seen_subcommand_from disable-client enable-client' -l sync -d 'Automatically PUSH the config to a remote server'
 complete -c corvane-ctl -n '__fish_seen_subcommand_from disable-client enable-client' -l control-url -x -d 'Control API URL (for reload/sync)'
+
+# disable-client, enable-client, remove-client, rekey-client: the entry by its address
+complete -c corvane-ctl -n '__fish_seen_subcommand_from disable-client enable-client remove-client rekey-client' -l ip -x -d "The peer's IP address, when several entries have its ID"
+
+# remove-client, rekey-client PEER_ID
+complete -c corvane-ctl -n '__fish_seen_subcommand_from remove-client rekey-client' -a '(__corvane_ctl_peer_ids)' -d 'Peer ID'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from remove-client rekey-client' -l reload -d 'Automatically reload the local server if running'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from remove-client rekey-client' -l sync -d 'Automatically PUSH the config to a remote server'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from remove-client rekey-client' -l control-url -x -d 'Control API URL (for reload/sync)'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from rekey-client' -l qr -d 'Also print the export payload as a QR code in the terminal'
 
 # check
 complete -c corvane-ctl -n '__fish_seen_subcommand_from check' -l json -d 'Print the findings as JSON'

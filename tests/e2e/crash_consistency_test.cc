@@ -2,7 +2,9 @@
 // after every kill server.toml holds the old text or the old text with the
 // whole new entry, no entry is without its whole client file, the
 // next enrolment is neither refused nor blocked by a lock, and no temporary
-// file is left to pile up.
+// file is left to pile up. The same for remove-client and rekey-client: the
+// old or the new server.toml, and once the next writer has run, every entry
+// of those peers and its client file hold the same key.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -70,6 +73,24 @@ pid_t start_add_client(const std::string& dir, const std::string& peer_id) {
     ::dup2(null, 2);
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
     ::execl(ctl_path().c_str(), ctl_path().c_str(), "add-client", peer_id.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Starts corvane-ctl with `args` in `dir`, its output discarded.
+pid_t start_ctl(const std::string& dir, const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(ctl_path().c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   return pid;
@@ -190,6 +211,127 @@ TEST(CrashConsistency, AddClientKilledAtRandomMomentsLeavesAWholeFile) {
   RecordProperty("unused_client_files", unused_client_files);
   std::printf("kills: %d before server.toml was replaced, %d after, %d between the renames\n", killed_before_writing,
               killed_after_writing, unused_client_files);
+}
+
+// The public key in the entry of `peer_id` (the first one), "" when none.
+std::string key_of(const std::string& text, const std::string& peer_id) {
+  const size_t entry = text.find("peer_id = \"" + peer_id + "\"");
+  if (entry == std::string::npos) return "";
+  const size_t at = text.find("public_key = \"", entry);
+  return at == std::string::npos ? "" : text.substr(at + 14, 64);
+}
+
+// The seed of a client file, "" when it has none.
+std::string seed_of(const TempDir& dir, const std::string& peer_id) {
+  if (!dir.exists(peer_id + ".client.toml")) return "";
+  const std::string text = dir.read(peer_id + ".client.toml");
+  const size_t at = text.find("identity_key = \"");
+  return at == std::string::npos ? "" : text.substr(at + 16, 64);
+}
+
+TEST(CrashConsistency, RemoveAndRekeyKilledAtRandomMomentsNeverMismatch) {
+  TempDir dir;
+  dir.write("server.toml", fixture(), 0640);
+  ASSERT_EQ(wait_bounded(start_ctl(dir.path(), {"add-client", "a"})), 0);
+
+  // The kills are spread over the span of one whole run of each.
+  auto timed = [&](const std::vector<std::string>& args) {
+    const auto started = Clock::now();
+    EXPECT_EQ(wait_bounded(start_ctl(dir.path(), args)), 0);
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
+  };
+  ASSERT_EQ(wait_bounded(start_ctl(dir.path(), {"add-client", "timing"})), 0);
+  const long span = std::max(timed({"rekey-client", "a"}), timed({"remove-client", "timing"}));
+
+  std::random_device device;
+  const unsigned seed = device();
+  SCOPED_TRACE("random seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long> delay_us(0, span + span / 4);
+  auto kill_after_random_delay = [&](const std::vector<std::string>& args) {
+    const long delay = delay_us(random);
+    const pid_t pid = start_ctl(dir.path(), args);
+    const timespec pause{delay / 1000000, (delay % 1000000) * 1000};
+    ::nanosleep(&pause, nullptr);
+    ::kill(pid, SIGKILL);
+    wait_bounded(pid);
+  };
+  // Every writer settles what a killed run left; "spare" is enrolled before
+  // the kills of a round whose next writer removes it.
+  const std::vector<std::string> next_writers = {"add-client", "disable-client", "enable-client", "rekey-client",
+                                                 "remove-client"};
+
+  int rekeys_before = 0, rekeys_staged = 0, rekeys_done = 0, removals_before = 0, removals_done = 0;
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE("round " + std::to_string(i));
+    const std::string& writer = next_writers[i % next_writers.size()];
+    if (writer == "remove-client") {
+      ASSERT_EQ(wait_bounded(start_ctl(dir.path(), {"add-client", "spare"})), 0);
+    }
+    // A rekey: the old key in both files, the new key in both, or the new
+    // key in server.toml and in the staged file beside the old client file.
+    const std::string before = dir.read("server.toml");
+    const std::string old_key = key_of(before, "a");
+    ASSERT_EQ(reference_ed25519_public_hex(seed_of(dir, "a")), old_key);
+    kill_after_random_delay({"rekey-client", "a"});
+    const std::string after = dir.read("server.toml");
+    const std::string new_key = key_of(after, "a");
+    EXPECT_EQ(dir.mode("server.toml"), 0640);
+    if (after == before) {
+      ++rekeys_before;
+      EXPECT_EQ(reference_ed25519_public_hex(seed_of(dir, "a")), old_key);
+    } else {
+      ASSERT_TRUE(is_lower_hex(new_key, 64)) << after;
+      std::string expected = before;
+      expected.replace(before.find(old_key), 64, new_key);
+      ASSERT_EQ(after, expected);
+      if (dir.exists(".a.rekey.toml")) {
+        ++rekeys_staged;
+        const std::string staged = dir.read(".a.rekey.toml");
+        const size_t at = staged.find("identity_key = \"");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(reference_ed25519_public_hex(staged.substr(at + 16, 64)), new_key);
+      } else {
+        ++rekeys_done;
+        EXPECT_EQ(reference_ed25519_public_hex(seed_of(dir, "a")), new_key);
+      }
+    }
+    for (const std::string& stray : strays(dir))
+      EXPECT_TRUE(stray == ".a.rekey.toml" || stray.starts_with("..a.rekey.toml.tmp-") ||
+                  stray.starts_with(".server.toml.tmp-"))
+          << stray;
+
+    // A removal: the old text or the text without the whole entry.
+    const std::string victim = "victim-" + std::to_string(i);
+    const std::string without = dir.read("server.toml");
+    ASSERT_EQ(wait_bounded(start_ctl(dir.path(), {"add-client", victim})), 0);
+    const std::string with = dir.read("server.toml");
+    kill_after_random_delay({"remove-client", victim});
+    const std::string removed = dir.read("server.toml");
+    if (removed == with) {
+      ++removals_before;
+      EXPECT_EQ(reference_ed25519_public_hex(seed_of(dir, victim)), key_of(removed, victim));
+    } else {
+      ASSERT_EQ(removed, without);
+      ++removals_done;
+    }
+
+    // The next writer, whichever it is, leaves every entry of these peers
+    // with the key of its client file and nothing else behind.
+    const std::string target = writer == "add-client" ? "next-" + std::to_string(i)
+                               : writer == "remove-client" ? "spare"
+                                                           : "a";
+    ASSERT_EQ(wait_bounded(start_ctl(dir.path(), {writer, target})), 0) << writer;
+    const std::string settled = dir.read("server.toml");
+    EXPECT_EQ(reference_ed25519_public_hex(seed_of(dir, "a")), key_of(settled, "a"));
+    if (settled.find("\"" + victim + "\"") != std::string::npos) {
+      EXPECT_EQ(reference_ed25519_public_hex(seed_of(dir, victim)), key_of(settled, victim));
+    }
+    EXPECT_EQ(strays(dir), std::vector<std::string>{}) << "left behind after " << writer;
+  }
+  std::printf("rekeys killed: %d before server.toml was replaced, %d before the rename, %d after; "
+              "removals killed: %d before, %d after\n",
+              rekeys_before, rekeys_staged, rekeys_done, removals_before, removals_done);
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+#include "core/enrolment/peer_selection.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <vector>
+
+#include "core/common/escape.h"
+#include "core/common/text.h"
+
+namespace corvane {
+
+namespace {
+
+bool has_id(const PeerRecord& peer, std::string_view peer_id) {
+  const std::string* id = peer.peer_id.get();
+  return id != nullptr && *id == peer_id;
+}
+
+template <class T>
+bool same_field(const Field<T>& a, const Field<T>& b) {
+  return a.found == b.found && a.value == b.value && a.shown == b.shown;
+}
+
+}  // namespace
+
+size_t count_peers_with_id(std::span<const PeerRecord> peers, std::string_view peer_id) {
+  size_t count = 0;
+  for (const PeerRecord& peer : peers) count += has_id(peer, peer_id) ? 1 : 0;
+  return count;
+}
+
+std::string shown_address(const PeerRecord& peer) {
+  const std::string* ip = peer.ip_address.get();
+  return ip != nullptr ? escaped(*ip, EscapeStyle::Display) : "none";
+}
+
+bool has_public_key(const PeerRecord& peer, std::string_view public_key) {
+  const std::string* key = peer.public_key.get();
+  if (key == nullptr || key->size() != public_key.size()) return false;
+  for (size_t i = 0; i < key->size(); ++i)
+    if (ascii_lower((*key)[i]) != public_key[i]) return false;
+  return true;
+}
+
+bool same_values(const PeerRecord& a, const PeerRecord& b) {
+  return a.form == b.form && same_field(a.peer_id, b.peer_id) && same_field(a.public_key, b.public_key) &&
+         same_field(a.ip_address, b.ip_address) && same_field(a.allowed_routes, b.allowed_routes) &&
+         same_field(a.enabled, b.enabled);
+}
+
+Result<size_t> select_peer(std::span<const PeerRecord> peers, std::string_view peer_id,
+                           const std::optional<std::string>& ip, const std::string& config_path) {
+  const bool by_ip = ip.has_value();
+  const std::string_view wanted = by_ip ? trim_white_space(*ip) : std::string_view();
+  std::vector<size_t> found;
+  for (size_t i = 0; i < peers.size(); ++i) {
+    if (!has_id(peers[i], peer_id)) continue;
+    const std::string* address = peers[i].ip_address.get();
+    if (by_ip && (address == nullptr || *address != wanted)) continue;
+    found.push_back(i);
+  }
+  if (found.size() == 1) return found.front();
+  const std::string which =
+      by_ip ? fmt::format("ID '{}' and IP {}", peer_id, wanted) : fmt::format("ID '{}'", peer_id);
+  if (found.empty()) return fail(fmt::format("No peer with {} in {}", which, config_path));
+  if (by_ip) return fail(fmt::format("{} peers have the {} in {}; edit the file by hand", found.size(), which, config_path));
+  std::vector<std::string> addresses;
+  for (size_t i : found) addresses.push_back(shown_address(peers[i]));
+  return fail(fmt::format("{} peers have the {} in {} (IP {}); choose one with --ip", found.size(), which, config_path,
+                          fmt::join(addresses, ", ")));
+}
+
+}  // namespace corvane

@@ -1,0 +1,102 @@
+#include "core/enrolment/rekey_client.h"
+
+#include <fmt/format.h>
+
+#include "core/common/files.h"
+#include "core/enrolment/client_config.h"
+#include "core/enrolment/client_file.h"
+#include "core/enrolment/export_payload.h"
+#include "core/enrolment/peer_selection.h"
+#include "core/enrolment/pending_rekey.h"
+#include "core/identity/hex.h"
+#include "core/identity/key_pair.h"
+#include "core/server_config/loader.h"
+
+namespace corvane {
+
+Result<SecretString> rekey_peer_text(const std::string& config_path, std::string_view text,
+                                     std::span<const PeerRecord> peers, size_t index, std::string_view public_key) {
+  const PeerRecord& entry = peers[index];
+  auto refuse = [&](std::string_view why) {
+    return fail(fmt::format("Cannot rekey peer '{}' in {}: {}; edit the file by hand", *entry.peer_id.get(),
+                            config_path, why));
+  };
+  if (entry.public_key.found != Found::Present) return refuse("it has no public_key string");
+  if (!entry.public_key.span) return refuse("its public_key value cannot be located");
+  // The value keeps its own quotes, whichever kind they are.
+  const std::string_view value = entry.public_key.span->in(text);
+  std::string_view quotes;
+  for (std::string_view q : {"\"\"\"", "'''", "\"", "'"})
+    if (value.size() >= 2 * q.size() && value.starts_with(q) && value.ends_with(q)) {
+      quotes = q;
+      break;
+    }
+  if (quotes.empty()) return refuse("its public_key value cannot be located");
+  const TextSpan at = *entry.public_key.span;
+  SecretString result = secret_concat({text.substr(0, at.begin + quotes.size()), public_key,
+                                       text.substr(at.end - quotes.size())});
+
+  // The edited text must load and differ in that one key only before it may
+  // be written.
+  const std::string failed = fmt::format("Editing {} failed; nothing was written", config_path);
+  auto check = parse_server_config(result);
+  if (!check) return std::unexpected(Error::wrap(failed, check.error()));
+  if (check->peers.size() != peers.size()) return fail(failed);
+  for (size_t i = 0; i < peers.size(); ++i) {
+    PeerRecord expected = peers[i];
+    if (i == index) expected.public_key.value = std::string(public_key);
+    if (!same_values(expected, check->peers[i])) return fail(failed);
+  }
+  return result;
+}
+
+Result<EnrolmentResult> rekey_client(const std::string& config_path, const std::string& peer_id,
+                                     const std::optional<std::string>& ip) {
+  auto client_name = client_file_name(peer_id);
+  if (!client_name) return std::unexpected(client_name.error());
+  const std::string client_path = *client_name;
+  const std::string staged = pending_rekey_name(peer_id);
+
+  // Held from the read of server.toml to the last rename.
+  auto lock = DirectoryLock::acquire(config_path);
+  if (!lock) return std::unexpected(Error::wrap("Failed to lock the directory of " + config_path, lock.error()));
+  auto config = load_server_config(config_path);
+  if (!config) return std::unexpected(config.error());
+  if (auto settled = settle_pending_rekeys(config->peers); !settled) return std::unexpected(settled.error());
+
+  auto index = select_peer(config->peers, peer_id, ip, config_path);
+  if (!index) return std::unexpected(index.error());
+  // The client file is renamed over last; what stands there must allow it
+  // before anything is written.
+  if (auto ok = check_replaceable(client_path, LinkPolicy::Refuse); !ok) return std::unexpected(ok.error());
+
+  const KeyPair server_keys = key_pair_from_seed(config->identity_seed);
+  const std::string endpoint =
+      format_server_endpoint(config->public_addr, config->listen_port, config->public_port);
+  const KeyPair client_keys = generate_key_pair();
+  const ClientConfig client{peer_id, to_hex(client_keys.secret_seed.span()), to_hex(server_keys.public_key), endpoint,
+                            false};
+
+  auto new_text = rekey_peer_text(config_path, config->raw_text, config->peers, *index, to_hex(client_keys.public_key));
+  if (!new_text) return std::unexpected(new_text.error());
+  const SecretString client_text = render_client_config(client);
+  auto payload = encode_export_payload(client);
+  if (!payload) return std::unexpected(payload.error());
+
+  // Staged, then server.toml, then the staged file into place: see
+  // pending_rekey.h for what a kill between any two steps leaves.
+  const FileReplacement stage[] = {{staged, client_text, ModePolicy::OwnerOnly, LinkPolicy::Refuse}};
+  if (auto written = replace_files(stage); !written) return std::unexpected(written.error());
+  if (auto written = replace_file(config_path, *new_text, ModePolicy::KeepExisting); !written) {
+    (void)remove_file(staged);
+    return std::unexpected(written.error());
+  }
+  if (auto moved = rename_file(staged, client_path); !moved)
+    return std::unexpected(Error::wrap(fmt::format("Failed to rename {} to {}; the next change of {} completes it",
+                                                   staged, client_path, config_path),
+                                       moved.error()));
+
+  return EnrolmentResult{shown_address(config->peers[*index]), client_path, std::move(*payload)};
+}
+
+}  // namespace corvane

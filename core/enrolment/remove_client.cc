@@ -1,0 +1,101 @@
+#include "core/enrolment/remove_client.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "core/common/files.h"
+#include "core/enrolment/client_file.h"
+#include "core/enrolment/peer_selection.h"
+#include "core/enrolment/pending_rekey.h"
+#include "core/server_config/loader.h"
+
+namespace corvane {
+
+namespace {
+
+// The error as one line: its message, then its causes.
+std::string one_line(const Error& error) {
+  std::string line = error.message;
+  for (const std::string& cause : error.causes) line += ": " + cause;
+  return line;
+}
+
+// Empty when the client file at `path` holds the entry's key, else why it
+// is kept.
+std::string why_kept(const std::string& path, const PeerRecord& entry) {
+  auto client = read_client_file(path);
+  if (!client) return one_line(client.error());
+  auto key = client_public_key(*client);
+  if (!key) return one_line(key.error());
+  if (!has_public_key(entry, *key))
+    return fmt::format("it holds another key than peer '{}' had", *entry.peer_id.get());
+  return "";
+}
+
+}  // namespace
+
+Result<SecretString> remove_peer_text(const std::string& config_path, std::string_view text,
+                                      std::span<const PeerRecord> peers, size_t index) {
+  const PeerRecord& entry = peers[index];
+  auto refuse = [&](std::string_view why) {
+    return fail(fmt::format("Cannot remove peer '{}' from {}: {}; edit the file by hand", *entry.peer_id.get(),
+                            config_path, why));
+  };
+  if (entry.form != PeerRecord::Form::Table || !entry.header) return refuse("it is not a [[peers]] table of its own");
+  if (entry.has_sub_tables) return refuse("it has sub-tables or dotted keys");
+  if (!entry.removal) return refuse("its lines cannot be located");
+  const TextSpan at = *entry.removal;
+  SecretString result = secret_concat({text.substr(0, at.begin), text.substr(at.end)});
+
+  // The edited text must load and hold exactly the other entries before it
+  // may be written.
+  const std::string failed = fmt::format("Editing {} failed; nothing was written", config_path);
+  auto check = parse_server_config(result);
+  if (!check) return std::unexpected(Error::wrap(failed, check.error()));
+  if (check->peers.size() + 1 != peers.size()) return fail(failed);
+  for (size_t i = 0, j = 0; i < peers.size(); ++i) {
+    if (i == index) continue;
+    if (!same_values(peers[i], check->peers[j++])) return fail(failed);
+  }
+  return result;
+}
+
+Result<RemovalResult> remove_client(const std::string& config_path, const std::string& peer_id,
+                                    const std::optional<std::string>& ip) {
+  auto client_name = client_file_name(peer_id);
+  if (!client_name) return std::unexpected(client_name.error());
+
+  // Held from the read of server.toml to the deletion of the client file.
+  auto lock = DirectoryLock::acquire(config_path);
+  if (!lock) return std::unexpected(Error::wrap("Failed to lock the directory of " + config_path, lock.error()));
+  auto config = load_server_config(config_path);
+  if (!config) return std::unexpected(config.error());
+  if (auto settled = settle_pending_rekeys(config->peers); !settled) return std::unexpected(settled.error());
+
+  auto index = select_peer(config->peers, peer_id, ip, config_path);
+  if (!index) return std::unexpected(index.error());
+  const PeerRecord& entry = config->peers[*index];
+  auto new_text = remove_peer_text(config_path, config->raw_text, config->peers, *index);
+  if (!new_text) return std::unexpected(new_text.error());
+
+  RemovalResult result{shown_address(entry), *client_name, false, ""};
+  struct stat st;
+  const bool client_file_there = ::lstat(client_name->c_str(), &st) == 0;
+  if (client_file_there) result.client_file_kept = why_kept(*client_name, entry);
+
+  if (auto written = replace_file(config_path, *new_text, ModePolicy::KeepExisting); !written)
+    return std::unexpected(written.error());
+  // Only once no entry refers to it: a kill before this leaves a client file
+  // without an entry, never an entry without its client file.
+  if (client_file_there && result.client_file_kept.empty()) {
+    if (auto removed = remove_file(*client_name); removed)
+      result.client_file_deleted = true;
+    else
+      result.client_file_kept = "it could not be deleted: " + one_line(removed.error());
+  }
+  return result;
+}
+
+}  // namespace corvane

@@ -1,0 +1,52 @@
+#include <fmt/format.h>
+
+#include <string>
+
+#include "core/common/secret.h"
+#include "core/enrolment/rekey_client.h"
+#include "corvane-ctl/commands.h"
+#include "corvane-ctl/console.h"
+#include "corvane-ctl/control_api.h"
+#include "corvane-ctl/qr.h"
+
+namespace corvane {
+
+void declare_rekey_client(Arguments& arguments, RekeyClient& args) {
+  arguments.positional("peer_id", args.peer_id, "PEER_ID", "Peer ID (e.g., alice-laptop)");
+  arguments.flag("--reload", args.reload, "Automatically reload the local server if running");
+  arguments.flag("--sync", args.sync, "Automatically PUSH the config to a remote server");
+  arguments.defaulted("--control-url", args.control_url, "CONTROL_URL", "Control API URL (for reload/sync)");
+  arguments.optional("--ip", args.ip, "IP", "The peer's IP address, when several entries have its ID");
+  arguments.flag("--qr", args.qr, "Also print the export payload as a QR code in the terminal");
+}
+
+Result<void> run_rekey_client(const std::string& config_path, const RekeyClient& args) {
+  // A missing HTTP or QR code library must stop the run before anything is
+  // written.
+  if (args.reload || args.sync) prepare_control_api();
+  if (args.qr)
+    if (auto ready = prepare_qr(); !ready) return std::unexpected(ready.error());
+  auto result = rekey_client(config_path, args.peer_id, args.ip);
+  if (!result) return std::unexpected(result.error());
+
+  print_line(fmt::format("✅ Updated {}: New key for peer '{}' with IP {}", config_path, args.peer_id,
+                         result->ip_address));
+  print_line(fmt::format("✅ Created client config: {}", result->client_config_path));
+  {
+    // The payload carries the client's private seed: gone before the
+    // follow-ups wait on the network.
+    const SecretString payload = std::move(result->export_payload);
+    print_line(secret_concat({"✅ QR Export Payload: ", payload}));
+    // The new key stands whatever happens to the drawing.
+    if (args.qr)
+      if (auto drawn = print_qr(payload); !drawn)
+        print_line(fmt::format("❌ {}{}{}", drawn.error().message, drawn.error().causes.empty() ? "" : ": ",
+                               drawn.error().causes.empty() ? "" : drawn.error().causes.front()));
+  }
+
+  if (args.reload) reload_after_enrolment(args.control_url);
+  if (args.sync) sync_after_enrolment(config_path, args.control_url);
+  return {};
+}
+
+}  // namespace corvane

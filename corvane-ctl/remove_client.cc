@@ -1,0 +1,40 @@
+#include <fmt/format.h>
+
+#include <string>
+
+#include "core/common/escape.h"
+#include "core/enrolment/remove_client.h"
+#include "corvane-ctl/commands.h"
+#include "corvane-ctl/console.h"
+#include "corvane-ctl/control_api.h"
+
+namespace corvane {
+
+void declare_remove_client(Arguments& arguments, RemoveClient& args) {
+  arguments.positional("peer_id", args.peer_id, "PEER_ID", "Peer ID (e.g., alice-laptop)");
+  arguments.flag("--reload", args.reload, "Automatically reload the local server if running");
+  arguments.flag("--sync", args.sync, "Automatically PUSH the config to a remote server");
+  arguments.defaulted("--control-url", args.control_url, "CONTROL_URL", "Control API URL (for reload/sync)");
+  arguments.optional("--ip", args.ip, "IP", "The peer's IP address, when several entries have its ID");
+}
+
+Result<void> run_remove_client(const std::string& config_path, const RemoveClient& args) {
+  // A missing HTTP library must stop the run before anything is written.
+  if (args.reload || args.sync) prepare_control_api();
+  auto removed = remove_client(config_path, args.peer_id, args.ip);
+  if (!removed) return std::unexpected(removed.error());
+
+  print_line(fmt::format("✅ Removed peer '{}' (IP {}) from {}", args.peer_id, removed->ip_address, config_path));
+  if (removed->client_file_deleted) print_line(fmt::format("✅ Deleted client config: {}", removed->client_config_path));
+  if (!removed->client_file_kept.empty())
+    print_line(fmt::format("⚠️ Kept client config {}: {}", removed->client_config_path,
+                           escaped(removed->client_file_kept, EscapeStyle::Display)));
+
+  // As after an enrolment: the follow-ups report their own outcome and
+  // never change ours; the reload goes out before the push.
+  if (args.reload) reload_after_enrolment(args.control_url);
+  if (args.sync) sync_after_enrolment(config_path, args.control_url);
+  return {};
+}
+
+}  // namespace corvane

@@ -1,0 +1,389 @@
+// remove-client and rekey-client: the entry taken out, or its key replaced,
+// byte for byte in hand-written files; the client file deleted, kept or
+// rewritten; selection by --ip (for disable-client and enable-client too);
+// errors that change nothing and send nothing; the follow-ups; concurrent
+// removals and enrolments.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/http_server.h"
+#include "tests/support/process.h"
+#include "tests/support/reference_ed25519.h"
+#include "tests/support/temp_dir.h"
+
+namespace corvane::testing {
+namespace {
+
+const std::string kSeed = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
+const std::string kServerPublic = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+const std::string kKeyA = std::string(64, 'a');
+const std::string kKeyB = std::string(64, 'b');
+
+const std::string kServer =
+    "# Corvane Server Configuration\n\n[server]\nlisten_addr = \"0.0.0.0\"\nlisten_port = 8443\n"
+    "public_addr = \"vpn.example.org\"\n# Identity Key (Private) - Keep this secret!\nidentity_key = \"" +
+    kSeed + "\"\n\n[network]\nserver_ip = \"10.10.0.1\"\n\n# Peers configuration\n";
+
+// An entry as add-client writes it, begun by its empty line.
+std::string entry(const std::string& id, const std::string& key, const std::string& ip, bool enabled = true) {
+  return "\n[[peers]]\npeer_id = \"" + id + "\"\npublic_key = \"" + key + "\"\nip_address = \"" + ip +
+         "\"\nallowed_routes = [\"0.0.0.0/0\"]\nenabled = " + (enabled ? "true" : "false") + "\n";
+}
+
+std::string crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
+std::string replace_once(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+RunResult ctl(const TempDir& dir, const std::vector<std::string>& args) { return run_ctl(args, {.cwd = dir.path()}); }
+
+// The seed in a client file written for this server, after checking that
+// every other byte is what add-client writes.
+std::string client_seed(const TempDir& dir, const std::string& id) {
+  const std::string text = dir.read(id + ".client.toml");
+  const std::string prefix = "# Client Configuration for " + id + "\n\n[client]\npeer_id = \"" + id +
+                             "\"\nidentity_key = \"";
+  const std::string suffix = "\"\nserver_public_key = \"" + kServerPublic +
+                             "\"\nserver_endpoint = \"vpn.example.org:8443\"\ntls = false\n";
+  EXPECT_TRUE(text.starts_with(prefix) && text.ends_with(suffix)) << text;
+  if (text.size() != prefix.size() + 64 + suffix.size()) return "";
+  return text.substr(prefix.size(), 64);
+}
+
+// A hand-written file: `target` is the entry acted on (with the empty line
+// before it, when it has one), between `head` and `tail`.
+struct HandWritten {
+  std::string label;
+  std::string head;
+  std::string target;
+  std::string tail;
+  std::string peer_id;
+  std::string ip;         // --ip, when not empty
+  std::string address;    // the entry's address
+  std::string key;        // its public key as written
+};
+
+std::vector<HandWritten> hand_written_files() {
+  const std::string commented =
+      "\n[[peers]]\n# the laptop\npeer_id = \"a\"  # inline\npublic_key = \"" + kKeyA +
+      "\"\n\n# routes below\nip_address = \"10.10.0.10\"\nallowed_routes = [\n  \"0.0.0.0/0\", # all\n]\nenabled = true\n";
+  const std::string between = "# between entries\n\n";
+  std::vector<HandWritten> cases = {
+      {"comments inside and between entries", kServer, commented, between + entry("b", kKeyB, "10.10.0.11"), "a", "",
+       "10.10.0.10", kKeyA},
+      {"the middle one of three", kServer + entry("b", kKeyB, "10.10.0.11"), entry("a", kKeyA, "10.10.0.12"),
+       "# kept\n" + entry("c", std::string(64, 'c'), "10.10.0.13"), "a", "", "10.10.0.12", kKeyA},
+      {"last, without a final line feed", kServer + entry("b", kKeyB, "10.10.0.11"),
+       "\n[[peers]]\npeer_id = \"a\"\npublic_key = \"" + kKeyA + "\"\nip_address = \"10.10.0.12\"\nenabled = true", "",
+       "a", "", "10.10.0.12", kKeyA},
+      {"other key order, literal string, no empty line before",
+       kServer + entry("b", kKeyB, "10.10.0.11") + "# next\n",
+       "[[peers]]\nenabled = false\nip_address = '10.10.0.20'\npublic_key = '" + kKeyA + "'\npeer_id = 'a'\n",
+       entry("c", std::string(64, 'c'), "10.10.0.21"), "a", "", "10.10.0.20", kKeyA},
+      {"chosen by --ip among two", kServer + entry("a", kKeyB, "10.10.0.10"), entry("a", kKeyA, "10.10.0.11"),
+       entry("b", std::string(64, 'c'), "10.10.0.12"), "a", " 10.10.0.11 ", "10.10.0.11", kKeyA},
+  };
+  HandWritten windows = cases[0];
+  windows.label = "CRLF line endings";
+  windows.head = crlf(windows.head);
+  windows.target = crlf(windows.target);
+  windows.tail = crlf(windows.tail);
+  cases.push_back(windows);
+  return cases;
+}
+
+std::vector<std::string> with_ip(std::vector<std::string> args, const std::string& ip) {
+  if (!ip.empty()) {
+    args.push_back("--ip");
+    args.push_back(ip);
+  }
+  return args;
+}
+
+TEST(RemoveClient, TakesOutExactlyTheEntryAndNothingElse) {
+  for (const HandWritten& c : hand_written_files()) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    dir.write("server.toml", c.head + c.target + c.tail, 0640);
+    auto r = ctl(dir, with_ip({"remove-client", c.peer_id}, c.ip));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "✅ Removed peer '" + c.peer_id + "' (IP " + c.address + ") from server.toml\n");
+    EXPECT_EQ(dir.read("server.toml"), c.head + c.tail);
+    EXPECT_EQ(dir.mode("server.toml"), 0640);
+    // Still a file enrolment loads and appends to.
+    ASSERT_EQ(ctl(dir, {"add-client", "z"}).status, 0);
+    EXPECT_TRUE(dir.read("server.toml").starts_with(c.head + c.tail));
+  }
+}
+
+TEST(RekeyClient, ChangesOnlyTheKeyAndRewritesTheClientFile) {
+  for (const HandWritten& c : hand_written_files()) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    dir.write("server.toml", c.head + c.target + c.tail, 0640);
+    dir.write(c.peer_id + ".client.toml", "stale", 0644);
+    auto r = ctl(dir, with_ip({"rekey-client", c.peer_id}, c.ip));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string seed = client_seed(dir, c.peer_id);
+    const std::string key = reference_ed25519_public_hex(seed);
+    ASSERT_EQ(key.size(), 64u);
+    EXPECT_EQ(dir.read("server.toml"), c.head + replace_once(c.target, c.key, key) + c.tail);
+    EXPECT_EQ(dir.mode("server.toml"), 0640);
+    EXPECT_EQ(dir.mode(c.peer_id + ".client.toml"), 0600);
+    const auto shown = ctl(dir, {"show-client", c.peer_id});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(r.out, "✅ Updated server.toml: New key for peer '" + c.peer_id + "' with IP " + c.address +
+                         "\n✅ Created client config: " + c.peer_id + ".client.toml\n" + shown.out);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{c.peer_id + ".client.toml", "server.toml"}));
+  }
+}
+
+// The client file goes with the entry only when it holds the entry's key.
+TEST(RemoveClient, DeletesOnlyTheClientFileOfTheRemovedEntry) {
+  TempDir dir;
+  dir.write("server.toml", kServer);
+  ASSERT_EQ(ctl(dir, {"add-client", "a"}).status, 0);
+  ASSERT_EQ(ctl(dir, {"add-client", "a"}).status, 0);  // a.client.toml now holds the second entry's key
+  const std::string client = dir.read("a.client.toml");
+
+  auto r = ctl(dir, {"remove-client", "a", "--ip", "10.10.0.10"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{"✅ Removed peer 'a' (IP 10.10.0.10) from server.toml",
+                                                       "⚠️ Kept client config a.client.toml: it holds another key "
+                                                       "than peer 'a' had"}));
+  EXPECT_EQ(dir.read("a.client.toml"), client);
+
+  r = ctl(dir, {"remove-client", "a"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{"✅ Removed peer 'a' (IP 10.10.0.11) from server.toml",
+                                                       "✅ Deleted client config: a.client.toml"}));
+  EXPECT_EQ(dir.read("server.toml"), kServer);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"server.toml"});
+}
+
+// A link or a directory at PEER_ID.client.toml: rekey-client writes
+// nothing, remove-client takes the entry out and leaves it, with a warning.
+TEST(ClientLifecycle, AClientFileThatIsNotARegularFileIsLeftAlone) {
+  const std::string text = kServer + entry("a", kKeyA, "10.10.0.10");
+  struct Case {
+    std::string label;
+    bool link;
+    std::string reason;
+  };
+  const Case cases[] = {{"a symbolic link", true, "it is a symbolic link, not a regular file"},
+                        {"a directory", false, "Is a directory (os error 21)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    dir.write("server.toml", text);
+    dir.write("elsewhere", "kept");
+    if (c.link) {
+      ASSERT_EQ(::symlink("elsewhere", dir.file("a.client.toml").c_str()), 0);
+    } else {
+      ASSERT_EQ(::mkdir(dir.file("a.client.toml").c_str(), 0700), 0);
+    }
+    auto r = ctl(dir, {"rekey-client", "a"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.read("server.toml"), text);
+
+    r = ctl(dir, {"remove-client", "a"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{"✅ Removed peer 'a' (IP 10.10.0.10) from server.toml",
+                                                         "⚠️ Kept client config a.client.toml: Failed to read "
+                                                         "a.client.toml: " + c.reason}));
+    EXPECT_EQ(dir.read("server.toml"), kServer);
+    EXPECT_EQ(dir.read("elsewhere"), "kept");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.client.toml", "elsewhere", "server.toml"}));
+  }
+}
+
+// disable-client and enable-client act on the one entry --ip names.
+TEST(ClientToggle, ChoosesTheEntryByIp) {
+  const std::string head = kServer + entry("a", kKeyA, "10.10.0.10", true);
+  const std::string tail = entry("b", kKeyB, "10.10.0.12", false);
+  struct Case {
+    std::string command;
+    std::string ip;
+    bool second_before;
+    bool second_after;
+  };
+  const Case cases[] = {{"disable-client", "10.10.0.11", true, false},
+                        {"enable-client", "10.10.0.11", false, true},
+                        {"disable-client", "10.10.0.11", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    TempDir dir;
+    dir.write("server.toml", head + entry("a", kKeyB, "10.10.0.11", c.second_before) + tail);
+    auto r = ctl(dir, {c.command, "a", "--ip", c.ip});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("server.toml"), head + entry("a", kKeyB, "10.10.0.11", c.second_after) + tail);
+  }
+}
+
+TEST(ClientLifecycle, NoOrSeveralMatchingEntriesChangeNothingAndSendNothing) {
+  const std::string two = kServer + entry("a", kKeyA, "10.10.0.10") + entry("b", kKeyB, "10.10.0.11") +
+                          entry("a", std::string(64, 'c'), "10.10.0.20");
+  struct Case {
+    std::vector<std::string> args;
+    std::string report;  // first line on standard error
+  };
+  const std::string several = "Error: 2 peers have the ID 'a' in server.toml (IP 10.10.0.10, 10.10.0.20); choose one "
+                              "with --ip";
+  const std::string several_toggle = "Error: 2 peers have the ID 'a' in server.toml; edit the file by hand";
+  const Case cases[] = {
+      {{"remove-client", "a"}, several},
+      {{"rekey-client", "a"}, several},
+      {{"disable-client", "a"}, several_toggle},
+      {{"enable-client", "a"}, several_toggle},
+      {{"remove-client", "x"}, "Error: No peer with ID 'x' in server.toml"},
+      {{"rekey-client", "x"}, "Error: No peer with ID 'x' in server.toml"},
+      {{"remove-client", "b", "--ip", "10.10.0.10"}, "Error: No peer with ID 'b' and IP 10.10.0.10 in server.toml"},
+      {{"rekey-client", "a", "--ip", "10.10.0.11"}, "Error: No peer with ID 'a' and IP 10.10.0.11 in server.toml"},
+      {{"disable-client", "a", "--ip", "10.10.0.30"}, "Error: No peer with ID 'a' and IP 10.10.0.30 in server.toml"},
+      {{"enable-client", "b", "--ip", "10.10.0.20"}, "Error: No peer with ID 'b' and IP 10.10.0.20 in server.toml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    TempDir dir;
+    dir.write("server.toml", two);
+    dir.write("a.client.toml", "kept");
+    dir.write("x.client.toml", "kept");
+    HttpServer server;
+    std::vector<std::string> args = c.args;
+    for (const char* more : {"--reload", "--sync", "--control-url"}) args.push_back(more);
+    args.push_back(server.url());
+    auto r = ctl(dir, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(lines_of(r.err).at(0), c.report) << r.err;
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(dir.read("server.toml"), two);
+    EXPECT_EQ(dir.read("a.client.toml"), "kept");
+    EXPECT_EQ(dir.read("x.client.toml"), "kept");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.client.toml", "server.toml", "x.client.toml"}));
+  }
+}
+
+TEST(ClientLifecycle, ReloadThenSyncOfTheEditedFile) {
+  struct Case {
+    std::string command;
+    size_t report_lines;
+  };
+  for (const Case& c : {Case{"remove-client", 2}, Case{"rekey-client", 3}}) {
+    SCOPED_TRACE(c.command);
+    TempDir dir;
+    dir.write("server.toml", kServer);
+    ASSERT_EQ(ctl(dir, {"add-client", "a"}).status, 0);
+    HttpServer server({CannedReply{500, "Internal Server Error", {}, "busy"}, CannedReply{200, "OK", {}, ""}});
+    auto r = ctl(dir, {c.command, "a", "--sync", "--reload", "--control-url", server.url()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), c.report_lines + 4) << r.out;
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + c.report_lines, lines.end()),
+              (std::vector<std::string>{"🔄 Requesting server reload...",
+                                        "⚠️ Server reload returned status: 500 Internal Server Error",
+                                        "🔄 Syncing config to server...", "✅ Server synced"}));
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, "/reload");
+    EXPECT_EQ(requests[1].target, "/sync");
+    EXPECT_EQ(requests[1].body, dir.read("server.toml"));
+  }
+}
+
+// A rekey killed between its writes leaves the new client file staged as
+// ".PEER.rekey.toml": once server.toml holds its key the next writer, any
+// writer, puts it in place; else it deletes it.
+TEST(ClientLifecycle, EveryWriterSettlesAnInterruptedRekey) {
+  TempDir source;
+  source.write("server.toml", kServer);
+  ASSERT_EQ(ctl(source, {"add-client", "a"}).status, 0);
+  ASSERT_EQ(ctl(source, {"add-client", "c"}).status, 0);
+  const std::string old_server = source.read("server.toml");
+  const std::string old_client = source.read("a.client.toml");
+  const std::string other_client = source.read("c.client.toml");
+  ASSERT_EQ(ctl(source, {"rekey-client", "a"}).status, 0);
+  const std::string new_server = source.read("server.toml");
+  const std::string new_client = source.read("a.client.toml");
+  ASSERT_NE(old_server, new_server);
+
+  const std::vector<std::vector<std::string>> writers = {
+      {"add-client", "b"}, {"disable-client", "a"}, {"enable-client", "c"}, {"remove-client", "c"}, {"rekey-client", "c"}};
+  for (const auto& writer : writers) {
+    for (bool reached : {false, true}) {
+      SCOPED_TRACE(writer[0] + (reached ? ", server.toml has the new key" : ", server.toml has the old key"));
+      TempDir dir;
+      dir.write("server.toml", reached ? new_server : old_server);
+      dir.write("a.client.toml", old_client, 0600);
+      dir.write("c.client.toml", other_client, 0600);
+      dir.write(".a.rekey.toml", new_client, 0600);
+      auto r = ctl(dir, writer);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_FALSE(dir.exists(".a.rekey.toml"));
+      EXPECT_EQ(dir.read("a.client.toml"), reached ? new_client : old_client);
+      EXPECT_EQ(dir.mode("a.client.toml"), 0600);
+    }
+  }
+  // Reading is not writing: show-client leaves it for the next writer.
+  TempDir dir;
+  dir.write("server.toml", new_server);
+  dir.write("a.client.toml", old_client, 0600);
+  dir.write(".a.rekey.toml", new_client, 0600);
+  ASSERT_EQ(ctl(dir, {"show-client", "a"}).status, 0);
+  EXPECT_TRUE(dir.exists(".a.rekey.toml"));
+}
+
+// Removals and enrolments at the same time queue on the lock: every
+// enrolment stays, every removal holds.
+TEST(ClientLifecycle, ConcurrentRemovalsAndEnrolmentsLoseNothing) {
+  TempDir dir;
+  dir.write("server.toml", kServer);
+  constexpr int kEach = 6;
+  for (int i = 0; i < kEach; ++i) ASSERT_EQ(ctl(dir, {"add-client", "old-" + std::to_string(i)}).status, 0);
+
+  std::vector<RunResult> results(2 * kEach);
+  std::vector<std::thread> runs;
+  for (int i = 0; i < kEach; ++i) {
+    runs.emplace_back([&, i] { results[2 * i] = ctl(dir, {"remove-client", "old-" + std::to_string(i)}); });
+    runs.emplace_back([&, i] { results[2 * i + 1] = ctl(dir, {"add-client", "new-" + std::to_string(i)}); });
+  }
+  for (auto& t : runs) t.join();
+  for (const RunResult& r : results) EXPECT_EQ(r.status, 0) << r.err;
+
+  const std::string text = dir.read("server.toml");
+  ASSERT_TRUE(text.starts_with(kServer));
+  std::set<std::string> ids, addresses;
+  for (size_t at = text.find("peer_id = \""); at != std::string::npos; at = text.find("peer_id = \"", at + 1)) {
+    const size_t begin = at + 11;
+    const std::string id = text.substr(begin, text.find('"', begin) - begin);
+    ids.insert(id);
+    // Each remaining entry has its client file, holding its key.
+    const size_t key_at = text.find("public_key = \"", at) + 14;
+    EXPECT_EQ(reference_ed25519_public_hex(client_seed(dir, id)), text.substr(key_at, 64)) << id;
+    const size_t ip_at = text.find("ip_address = \"", at) + 14;
+    addresses.insert(text.substr(ip_at, text.find('"', ip_at) - ip_at));
+  }
+  std::set<std::string> expected;
+  for (int i = 0; i < kEach; ++i) expected.insert("new-" + std::to_string(i));
+  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(addresses.size(), static_cast<size_t>(kEach));
+  for (int i = 0; i < kEach; ++i) EXPECT_FALSE(dir.exists("old-" + std::to_string(i) + ".client.toml"));
+}
+
+}  // namespace
+}  // namespace corvane::testing
