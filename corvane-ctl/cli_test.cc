@@ -100,8 +100,13 @@ TEST(ParseCli, EachSubcommandSelectsItsOwnRow) {
   }
   EXPECT_FALSE(parsed<SetClientEnabled>({"disable-client", "a"}).enabled);
   EXPECT_TRUE(parsed<SetClientEnabled>({"enable-client", "a"}).enabled);
-      {"disable-client", "a"}, {"enable-client", "a"},
-      {"remove-client", "a"}, {"rekey-client", "a"}, {"check"}};
+  EXPECT_EQ(parsed<SetClientEnabled>({"enable-client", "a", "--ip", "10.0.0.2"}).ip, "10.0.0.2");
+  EXPECT_EQ(parsed<RemoveClient>({"remove-client", "--ip=10.0.0.3", "a"}).ip, "10.0.0.3");
+  const auto rekey = parsed<RekeyClient>({"rekey-client", "a", "--qr", "--sync"});
+  EXPECT_TRUE(rekey.qr && rekey.sync && !rekey.reload && !rekey.ip);
+  EXPECT_EQ(rekey.control_url, "http://127.0.0.1:3001");
+  EXPECT_FALSE(parsed<Check>({"check"}).json);
+  EXPECT_TRUE(parsed<Check>({"check", "--json"}).json);
 }
 
 // A value joined by "=" is that value, empty or not, and never the next word.

@@ -4,7 +4,7 @@
 
 #include "core/common/secret.h"
 #include "core/enrolment/client_file.h"
-#include "core/enrolment/enrolled_peer.h"
+#include "core/enrolment/peer_selection.h"
 #include "core/enrolment/export_payload.h"
 #include "core/server_config/server_document.h"
 #include "corvane-ctl/client_json.h"

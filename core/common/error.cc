@@ -35,6 +35,12 @@ void append_indented(std::string& out, std::string_view first_prefix, std::strin
 
 }  // namespace
 
+std::string one_line(const Error& error) {
+  std::string line = error.message;
+  for (const std::string& cause : error.causes) line += ": " + cause;
+  return line;
+}
+
 std::string format_error_report(const Error& error) {
   std::string out = "Error: ";
   out += error.message;

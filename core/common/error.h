@@ -30,6 +30,10 @@ inline std::unexpected<Error> fail(std::string msg, std::vector<std::string> cau
   return std::unexpected(Error(std::move(msg), std::move(causes)));
 }
 
+// The error and its causes on one line ("message: cause: cause"), for a
+// report line such as a "⚠️ " warning.
+std::string one_line(const Error& error);
+
 // The report program entry prints on standard error, ending in a newline.
 std::string format_error_report(const Error& error);
 

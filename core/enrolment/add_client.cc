@@ -12,7 +12,7 @@
 #include "core/common/text.h"
 #include "core/enrolment/client_config.h"
 #include "core/enrolment/client_file.h"
-#include "core/enrolment/enrolled_peer.h"
+#include "core/enrolment/peer_selection.h"
 #include "core/enrolment/export_payload.h"
 #include "core/enrolment/pending_rekey.h"
 #include "core/identity/hex.h"
@@ -54,8 +54,8 @@ ExistingEnrolment existing_enrolment(const PeerRecord& entry, const std::string&
     return existing;
   }
   // A payload for another key than the server knows would never connect.
-  const std::string* key = entry.public_key.get();
-  if (key == nullptr || !client_key_matches(*client, *key)) {
+  auto key = client_public_key(*client);
+  if (!key || !has_public_key(entry, *key)) {
     existing.client_file_problem = fmt::format("{} does not hold the key of peer '{}' in server.toml", client_path,
                                                escaped(peer_id, EscapeStyle::Display));
     return existing;
@@ -102,9 +102,9 @@ Result<std::variant<EnrolmentResult, ExistingEnrolment>> enrol(const std::string
     const std::vector<const PeerRecord*> entries = peers_with_id(config->peers, peer_id);
     if (entries.size() == 1) return existing_enrolment(*entries.front(), peer_id, *client_name);
     if (entries.size() > 1) {
-      auto chosen = select_peer(config->peers, peer_id, requested);
+      auto chosen = select_peer(config->peers, peer_id, requested, config_path);
       if (!chosen) return std::unexpected(chosen.error());
-      return existing_enrolment(**chosen, peer_id, *client_name);
+      return existing_enrolment(config->peers[*chosen], peer_id, *client_name);
     }
   }
 

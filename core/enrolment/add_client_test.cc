@@ -242,7 +242,7 @@ TEST_F(AddClientTest, IfMissingLeavesAnEnrolledPeerAlone) {
       {"several entries, one chosen by address", at10 + at11, std::nullopt, " 10.10.0.11 ", "10.10.0.11", "", false,
        ""},
       {"several entries", at10 + at11, client_file(kServerSeed), std::nullopt, std::nullopt,
-       "Several peers have the ID 'a' in server.toml (10.10.0.10, 10.10.0.11); choose one with --ip"},
+       "2 peers have the ID 'a' in server.toml (IP 10.10.0.10, 10.10.0.11); choose one with --ip"},
       {"several entries, none at the address", at10 + at11, std::nullopt, "10.10.0.12", std::nullopt,
        "No peer with ID 'a' and IP 10.10.0.12 in server.toml"},
       {"an invalid address even when not needed", at10, std::nullopt, "10.10.0", std::nullopt,

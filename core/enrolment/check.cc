@@ -54,24 +54,17 @@ const CodeInfo& info(CheckCode code) {
 std::string quoted(std::string_view text) { return "'" + escaped(text, EscapeStyle::Display) + "'"; }
 
 
-std::string one_line(const Error& error) {
-  std::string text = error.message;
-  for (const std::string& cause : error.causes) text += ": " + cause;
-  return text;
-}
 
-Result<std::array<uint8_t, 32>> client_public_key(const std::string& path) {
+Result<std::array<uint8_t, 32>> client_public_key_bytes(const std::string& path) {
   auto client = read_client_file(path);
   if (!client) return std::unexpected(client.error());
-  // The file was checked to hold 64 hexadecimal digits.
-  auto bytes = decode_hex(client->identity_key.view());
-  if (!bytes) return fail("Invalid identity_key in " + path);
-  const bool fits = bytes->size() == Seed::size();
-  Seed seed;
-  if (fits) std::copy(bytes->begin(), bytes->end(), seed.data());
-  secure_wipe(bytes->data(), bytes->size());
-  if (!fits) return fail("Invalid identity_key in " + path);
-  return key_pair_from_seed(seed).public_key;
+  auto key = client_public_key(*client);
+  if (!key) return std::unexpected(Error::wrap("Invalid identity_key in " + path, key.error()));
+  std::array<uint8_t, 32> bytes{};
+  auto decoded = decode_hex(*key);
+  if (!decoded || decoded->size() != bytes.size()) return fail("Invalid identity_key in " + path);
+  std::copy(decoded->begin(), decoded->end(), bytes.begin());
+  return bytes;
 }
 
 // One entry as the findings name it.
@@ -336,7 +329,7 @@ Result<DirectoryState> read_directory_state(const std::string& config_path) {
     // A link, directory or FIFO under that name is no client file.
     struct stat st {};
     if (::fstatat(::dirfd(dir.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    auto key = client_public_key(prefix + name);
+    auto key = client_public_key_bytes(prefix + name);
     state.client_files.push_back({std::move(name), static_cast<uint32_t>(st.st_mode & 07777), std::move(key)});
   }
   return state;

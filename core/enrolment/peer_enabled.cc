@@ -27,7 +27,7 @@ Result<SecretString> set_peer_enabled_text(const std::string& config_path, std::
                                            const std::optional<std::string>& ip) {
   auto doc = parse_server_document(text);
   if (!doc) return std::unexpected(doc.error());
-  const size_t matches = count_peers_with_id(doc->peers, peer_id);
+  const size_t matches = peers_with_id(doc->peers, peer_id).size();
   if (matches > 1 && !ip)
     return fail(fmt::format("{} peers have the ID '{}' in {}; edit the file by hand", matches, peer_id, config_path));
   auto index = select_peer(doc->peers, peer_id, ip, config_path);

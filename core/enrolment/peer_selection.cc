@@ -24,10 +24,11 @@ bool same_field(const Field<T>& a, const Field<T>& b) {
 
 }  // namespace
 
-size_t count_peers_with_id(std::span<const PeerRecord> peers, std::string_view peer_id) {
-  size_t count = 0;
-  for (const PeerRecord& peer : peers) count += has_id(peer, peer_id) ? 1 : 0;
-  return count;
+std::vector<const PeerRecord*> peers_with_id(std::span<const PeerRecord> peers, std::string_view peer_id) {
+  std::vector<const PeerRecord*> found;
+  for (const PeerRecord& peer : peers)
+    if (has_id(peer, peer_id)) found.push_back(&peer);
+  return found;
 }
 
 std::string shown_address(const PeerRecord& peer) {
@@ -51,8 +52,9 @@ bool same_values(const PeerRecord& a, const PeerRecord& b) {
 
 Result<size_t> select_peer(std::span<const PeerRecord> peers, std::string_view peer_id,
                            const std::optional<std::string>& ip, const std::string& config_path) {
-  const bool by_ip = ip.has_value();
-  const std::string_view wanted = by_ip ? trim_white_space(*ip) : std::string_view();
+  // A blank address counts as none, as add-client's --ip does.
+  const std::string_view wanted = ip ? trim_white_space(*ip) : std::string_view();
+  const bool by_ip = !wanted.empty();
   std::vector<size_t> found;
   for (size_t i = 0; i < peers.size(); ++i) {
     if (!has_id(peers[i], peer_id)) continue;

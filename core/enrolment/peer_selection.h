@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/common/error.h"
 #include "core/server_config/server_document.h"
@@ -13,15 +14,16 @@
 namespace corvane {
 
 // The index of the entry whose peer_id is `peer_id` and, when `ip` is given
-// (white space around it ignored), whose ip_address is `ip`. Errors: "No
+// (white space around it ignored; a blank one counts as none), whose
+// ip_address is `ip`. Errors: "No
 // peer with ID '{}' in {}" (or "... and IP {} in {}"), and for several
 // matches "{} peers have the ID '{}' in {} (IP a, b); choose one with --ip".
 // `config_path` names the file in messages.
 Result<size_t> select_peer(std::span<const PeerRecord> peers, std::string_view peer_id,
                            const std::optional<std::string>& ip, const std::string& config_path);
 
-// The entries whose peer_id is `peer_id`, byte for byte.
-size_t count_peers_with_id(std::span<const PeerRecord> peers, std::string_view peer_id);
+// The entries whose peer_id is `peer_id`, byte for byte, in file order.
+std::vector<const PeerRecord*> peers_with_id(std::span<const PeerRecord> peers, std::string_view peer_id);
 
 // The entry's ip_address for a line of output (control characters escaped),
 // or "none" when it has no string there.

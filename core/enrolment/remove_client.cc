@@ -15,13 +15,6 @@ namespace corvane {
 
 namespace {
 
-// The error as one line: its message, then its causes.
-std::string one_line(const Error& error) {
-  std::string line = error.message;
-  for (const std::string& cause : error.causes) line += ": " + cause;
-  return line;
-}
-
 // Empty when the client file at `path` holds the entry's key, else why it
 // is kept.
 std::string why_kept(const std::string& path, const PeerRecord& entry) {

@@ -301,7 +301,7 @@ TEST(AddClientIfMissing, SeveralEntriesOfTheIdChangeNothing) {
   const std::string config = kServer + entry("alice", "10.10.0.10") + entry("bob", "10.10.0.11") +
                              entry("alice", "10.10.0.12");
   const std::string several =
-      "Error: Several peers have the ID 'alice' in server.toml (10.10.0.10, 10.10.0.12); choose one with --ip";
+      "Error: 2 peers have the ID 'alice' in server.toml (IP 10.10.0.10, 10.10.0.12); choose one with --ip";
   struct Case {
     std::vector<std::string> args;
     int status;

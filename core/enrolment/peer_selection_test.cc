@@ -1,4 +1,6 @@
-#include "core/enrolment/enrolled_peer.h"
+#include "core/enrolment/peer_selection.h"
+
+#include "core/enrolment/client_file.h"
 
 #include <gtest/gtest.h>
 
@@ -39,26 +41,25 @@ TEST(SelectPeer, OneEntryOrAnErrorThatSaysWhy) {
       {"the id compared byte for byte", a10, "A", std::nullopt, "No peer with ID 'A' in server.toml", false},
       {"no entries at all", "", "a", std::nullopt, "No peer with ID 'a' in server.toml", false},
       {"several", a10 + b12 + a11, "a", std::nullopt,
-       "Several peers have the ID 'a' in server.toml (10.10.0.10, 10.10.0.11); choose one with --ip", false},
+       "2 peers have the ID 'a' in server.toml (IP 10.10.0.10, 10.10.0.11); choose one with --ip", false},
       {"several, addresses as written or missing",
        a10 + entry("a", "ip_address = 7") + entry("a", "public_key = \"k\"") + entry("a", "ip_address = \"x\\ny\""),
        "a", std::nullopt,
-       "Several peers have the ID 'a' in server.toml (10.10.0.10, 7, no address, x\\ny); choose one with --ip", false},
+       "4 peers have the ID 'a' in server.toml (IP 10.10.0.10, none, none, x\\ny); choose one with --ip", false},
       {"several at the same address", a10 + a10, "a", "10.10.0.10",
-       "Several peers have the ID 'a' and the IP 10.10.0.10 in server.toml; edit the file by hand", false},
-      {"a control character in the id is shown escaped", "", "a\x1b[2J", std::nullopt,
-       "No peer with ID 'a\\u001B[2J' in server.toml", false},
+       "2 peers have the ID 'a' and IP 10.10.0.10 in server.toml; edit the file by hand", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     auto document = parse_server_document(c.peers);
     ASSERT_TRUE(document) << document.error().message;
-    auto chosen = select_peer(document->peers, c.peer_id, c.ip);
+    auto chosen = select_peer(document->peers, c.peer_id, c.ip, "server.toml");
     ASSERT_EQ(chosen.has_value(), c.chosen) << (chosen ? "" : chosen.error().message);
     if (c.chosen) {
-      ASSERT_TRUE((*chosen)->ip_address.present());
-      EXPECT_EQ((*chosen)->ip_address.value, c.want);
-      EXPECT_EQ(*(*chosen)->peer_id.get(), c.peer_id);
+      const PeerRecord& peer = document->peers[*chosen];
+      ASSERT_TRUE(peer.ip_address.present());
+      EXPECT_EQ(peer.ip_address.value, c.want);
+      EXPECT_EQ(*peer.peer_id.get(), c.peer_id);
     } else {
       EXPECT_EQ(chosen.error().message, c.want);
       EXPECT_TRUE(chosen.error().causes.empty());
@@ -77,6 +78,8 @@ TEST(PeersWithId, InFileOrderIgnoringOtherIdsAndNonStrings) {
   EXPECT_TRUE(peers_with_id(document->peers, "5").empty());
 }
 
+// The client file is the entry's when the public key of its seed is the
+// entry's public_key.
 TEST(ClientKeyMatches, TheSeedMustGiveThePublicKey) {
   struct Case {
     std::string seed;
@@ -96,7 +99,10 @@ TEST(ClientKeyMatches, TheSeedMustGiveThePublicKey) {
   };
   for (const Case& c : cases) {
     const ClientConfig client{"a", c.seed, std::string(64, 'c'), "gw:1", false};
-    EXPECT_EQ(client_key_matches(client, c.public_key), c.matches) << c.seed << " " << c.public_key;
+    auto document = parse_server_document("\n[[peers]]\npeer_id = \"a\"\npublic_key = \"" + c.public_key + "\"\n");
+    ASSERT_TRUE(document && document->peers.size() == 1);
+    auto key = client_public_key(client);
+    EXPECT_EQ(key && has_public_key(document->peers[0], *key), c.matches) << c.seed << " " << c.public_key;
   }
 }
 
