@@ -14,6 +14,7 @@
 #include "core/enrolment/client_file.h"
 #include "core/enrolment/peer_selection.h"
 #include "core/enrolment/export_payload.h"
+#include "core/enrolment/locked_config.h"
 #include "core/enrolment/pending_rekey.h"
 #include "core/identity/hex.h"
 #include "core/identity/key_pair.h"
@@ -84,12 +85,9 @@ Result<std::variant<EnrolmentResult, ExistingEnrolment>> enrol(const std::string
 
   // Held from the read of server.toml to the last write, so that concurrent
   // enrolments queue up instead of overwriting each other's entry.
-  auto lock = DirectoryLock::acquire(config_path);
-  if (!lock) return std::unexpected(Error::wrap("Failed to lock the directory of " + config_path, lock.error()));
-
-  auto config = load_server_config(config_path);
-  if (!config) return std::unexpected(config.error());
-  if (auto settled = settle_pending_rekeys(config->peers); !settled) return std::unexpected(settled.error());
+  auto locked = lock_and_load(config_path);
+  if (!locked) return std::unexpected(locked.error());
+  ServerConfig* const config = &locked->config;
 
   const KeyPair server_keys = key_pair_from_seed(config->identity_seed);
   const std::string server_public_key = to_hex(server_keys.public_key);

@@ -7,6 +7,7 @@
 #include "core/enrolment/client_file.h"
 #include "core/enrolment/export_payload.h"
 #include "core/enrolment/peer_selection.h"
+#include "core/enrolment/locked_config.h"
 #include "core/enrolment/pending_rekey.h"
 #include "core/identity/hex.h"
 #include "core/identity/key_pair.h"
@@ -58,11 +59,9 @@ Result<EnrolmentResult> rekey_client(const std::string& config_path, const std::
   const std::string staged = pending_rekey_name(peer_id);
 
   // Held from the read of server.toml to the last rename.
-  auto lock = DirectoryLock::acquire(config_path);
-  if (!lock) return std::unexpected(Error::wrap("Failed to lock the directory of " + config_path, lock.error()));
-  auto config = load_server_config(config_path);
-  if (!config) return std::unexpected(config.error());
-  if (auto settled = settle_pending_rekeys(config->peers); !settled) return std::unexpected(settled.error());
+  auto locked = lock_and_load(config_path);
+  if (!locked) return std::unexpected(locked.error());
+  ServerConfig* const config = &locked->config;
 
   auto index = select_peer(config->peers, peer_id, ip, config_path);
   if (!index) return std::unexpected(index.error());

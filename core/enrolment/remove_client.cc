@@ -8,6 +8,7 @@
 #include "core/common/files.h"
 #include "core/enrolment/client_file.h"
 #include "core/enrolment/peer_selection.h"
+#include "core/enrolment/locked_config.h"
 #include "core/enrolment/pending_rekey.h"
 #include "core/server_config/loader.h"
 
@@ -61,11 +62,9 @@ Result<RemovalResult> remove_client(const std::string& config_path, const std::s
   if (!client_name) return std::unexpected(client_name.error());
 
   // Held from the read of server.toml to the deletion of the client file.
-  auto lock = DirectoryLock::acquire(config_path);
-  if (!lock) return std::unexpected(Error::wrap("Failed to lock the directory of " + config_path, lock.error()));
-  auto config = load_server_config(config_path);
-  if (!config) return std::unexpected(config.error());
-  if (auto settled = settle_pending_rekeys(config->peers); !settled) return std::unexpected(settled.error());
+  auto locked = lock_and_load(config_path);
+  if (!locked) return std::unexpected(locked.error());
+  ServerConfig* const config = &locked->config;
 
   auto index = select_peer(config->peers, peer_id, ip, config_path);
   if (!index) return std::unexpected(index.error());
