@@ -57,9 +57,7 @@ void report_existing(const AddClient& args, ExistingEnrolment& existing) {
 
 void declare_add_client(Arguments& arguments, AddClient& args) {
   arguments.positional("peer_id", args.peer_id, "PEER_ID", "Peer ID (e.g., alice-laptop)");
-  arguments.flag("--reload", args.reload, "Automatically reload the local server if running");
-  arguments.flag("--sync", args.sync, "Automatically PUSH the config to a remote server");
-  arguments.defaulted("--control-url", args.control_url, "CONTROL_URL", "Control API URL (for reload/sync)");
+  declare_follow_ups(arguments, args);
   arguments.optional("--ip", args.ip, "IP", "Requested IP Address (Optional)");
   arguments.flag("--qr", args.qr, "Also print the export payload as a QR code in the terminal");
   arguments.flag("--json", args.json, "Print the result as one JSON object; other lines go to stderr");
@@ -70,7 +68,7 @@ void declare_add_client(Arguments& arguments, AddClient& args) {
 Result<void> run_add_client(const std::string& config_path, const AddClient& args) {
   // A missing HTTP or QR code library must stop the run before anything is
   // written.
-  if (args.reload || args.sync) prepare_control_api();
+  prepare_follow_ups(args);
   if (args.qr)
     if (auto ready = prepare_qr(); !ready) return std::unexpected(ready.error());
 
@@ -96,8 +94,7 @@ Result<void> run_add_client(const std::string& config_path, const AddClient& arg
   if (client_file_problem) print_line("⚠️ " + *client_file_problem);
   // The follow-ups report their own outcome and never change ours; the
   // reload goes out before the new configuration is pushed.
-  if (args.reload) reload_after_enrolment(args.control_url);
-  if (args.sync) sync_after_enrolment(config_path, args.control_url);
+  run_follow_ups(config_path, args);
   return {};
 }
 

@@ -52,6 +52,16 @@ Result<int> check(const Check& args, const std::string& config_path) {
   return *sound ? 0 : 1;
 }
 
+}  // namespace
+
+void declare_follow_ups(Arguments& arguments, FollowUps& follow_ups) {
+  arguments.flag("--reload", follow_ups.reload, "Automatically reload the local server if running");
+  arguments.flag("--sync", follow_ups.sync, "Automatically PUSH the config to a remote server");
+  arguments.defaulted("--control-url", follow_ups.control_url, "CONTROL_URL", "Control API URL (for reload/sync)");
+}
+
+namespace {
+
 constexpr Command kCommands[] = {
     command<declare_gen_root, gen_root>("gen-root", "Generate a Root Identity Key from a passphrase"),
     command<declare_bootstrap, bootstrap>("bootstrap", "Initialize server configuration"),

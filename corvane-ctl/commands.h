@@ -11,11 +11,15 @@
 
 #include "core/common/error.h"
 #include "corvane-ctl/cli.h"
+#include "corvane-ctl/control_api.h"
 
 namespace corvane {
 
 // The command table, in the order help lists it.
 std::span<const Command> command_table();
+
+// The options of FollowUps, declared in the order every such command shows.
+void declare_follow_ups(Arguments& arguments, FollowUps& follow_ups);
 
 struct GenRoot {
   std::string mantra_file;
@@ -32,11 +36,8 @@ struct Bootstrap {
 void declare_bootstrap(Arguments& arguments, Bootstrap& args);
 Result<void> run_bootstrap(const std::string& config_path, const Bootstrap& args);
 
-struct AddClient {
+struct AddClient : FollowUps {
   std::string peer_id;
-  bool reload = false;
-  bool sync = false;
-  std::string control_url = "http://127.0.0.1:3001";
   std::optional<std::string> ip;
   bool qr = false;
   bool json = false;
@@ -93,33 +94,24 @@ void declare_list_clients(Arguments& arguments, ListClients& args);
 Result<void> run_list_clients(const std::string& config_path, const ListClients& args);
 
 // disable-client and enable-client.
-struct SetClientEnabled {
+struct SetClientEnabled : FollowUps {
   std::string peer_id;
   bool enabled = false;
-  bool reload = false;
-  bool sync = false;
-  std::string control_url = "http://127.0.0.1:3001";
   std::optional<std::string> ip;
 };
 void declare_disable_client(Arguments& arguments, SetClientEnabled& args);
 void declare_enable_client(Arguments& arguments, SetClientEnabled& args);
 Result<void> run_set_client_enabled(const std::string& config_path, const SetClientEnabled& args);
 
-struct RemoveClient {
+struct RemoveClient : FollowUps {
   std::string peer_id;
-  bool reload = false;
-  bool sync = false;
-  std::string control_url = "http://127.0.0.1:3001";
   std::optional<std::string> ip;
 };
 void declare_remove_client(Arguments& arguments, RemoveClient& args);
 Result<void> run_remove_client(const std::string& config_path, const RemoveClient& args);
 
-struct RekeyClient {
+struct RekeyClient : FollowUps {
   std::string peer_id;
-  bool reload = false;
-  bool sync = false;
-  std::string control_url = "http://127.0.0.1:3001";
   std::optional<std::string> ip;
   bool qr = false;
 };

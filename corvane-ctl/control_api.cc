@@ -79,6 +79,15 @@ std::string join_control_url(std::string_view control_url, std::string_view path
 
 void prepare_control_api() { ensure_http_loaded(); }
 
+void prepare_follow_ups(const FollowUps& follow_ups) {
+  if (follow_ups.reload || follow_ups.sync) prepare_control_api();
+}
+
+void run_follow_ups(const std::string& config_path, const FollowUps& follow_ups) {
+  if (follow_ups.reload) reload_after_enrolment(follow_ups.control_url);
+  if (follow_ups.sync) sync_after_enrolment(config_path, follow_ups.control_url);
+}
+
 Result<void> run_reload(const std::string& url) {
   post_and_report(url, std::nullopt,
                   {"❌ Network error: ", "✅ Server reloaded",

@@ -13,9 +13,7 @@ namespace corvane {
 
 void declare_rekey_client(Arguments& arguments, RekeyClient& args) {
   arguments.positional("peer_id", args.peer_id, "PEER_ID", "Peer ID (e.g., alice-laptop)");
-  arguments.flag("--reload", args.reload, "Automatically reload the local server if running");
-  arguments.flag("--sync", args.sync, "Automatically PUSH the config to a remote server");
-  arguments.defaulted("--control-url", args.control_url, "CONTROL_URL", "Control API URL (for reload/sync)");
+  declare_follow_ups(arguments, args);
   arguments.optional("--ip", args.ip, "IP", "The peer's IP address, when several entries have its ID");
   arguments.flag("--qr", args.qr, "Also print the export payload as a QR code in the terminal");
 }
@@ -23,7 +21,7 @@ void declare_rekey_client(Arguments& arguments, RekeyClient& args) {
 Result<void> run_rekey_client(const std::string& config_path, const RekeyClient& args) {
   // A missing HTTP or QR code library must stop the run before anything is
   // written.
-  if (args.reload || args.sync) prepare_control_api();
+  prepare_follow_ups(args);
   if (args.qr)
     if (auto ready = prepare_qr(); !ready) return std::unexpected(ready.error());
   auto result = rekey_client(config_path, args.peer_id, args.ip);
@@ -44,8 +42,7 @@ Result<void> run_rekey_client(const std::string& config_path, const RekeyClient&
                                drawn.error().causes.empty() ? "" : drawn.error().causes.front()));
   }
 
-  if (args.reload) reload_after_enrolment(args.control_url);
-  if (args.sync) sync_after_enrolment(config_path, args.control_url);
+  run_follow_ups(config_path, args);
   return {};
 }
 

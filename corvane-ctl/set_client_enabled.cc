@@ -13,9 +13,7 @@ namespace {
 
 void declare_peer_toggle(Arguments& arguments, SetClientEnabled& args) {
   arguments.positional("peer_id", args.peer_id, "PEER_ID", "Peer ID (e.g., alice-laptop)");
-  arguments.flag("--reload", args.reload, "Automatically reload the local server if running");
-  arguments.flag("--sync", args.sync, "Automatically PUSH the config to a remote server");
-  arguments.defaulted("--control-url", args.control_url, "CONTROL_URL", "Control API URL (for reload/sync)");
+  declare_follow_ups(arguments, args);
   arguments.optional("--ip", args.ip, "IP", "The peer's IP address, when several entries have its ID");
 }
 
@@ -33,7 +31,7 @@ void declare_enable_client(Arguments& arguments, SetClientEnabled& args) {
 
 Result<void> run_set_client_enabled(const std::string& config_path, const SetClientEnabled& args) {
   // A missing HTTP library must stop the run before anything is written.
-  if (args.reload || args.sync) prepare_control_api();
+  prepare_follow_ups(args);
   auto changed = set_peer_enabled(config_path, args.peer_id, args.enabled, args.ip);
   if (!changed) return std::unexpected(changed.error());
 
@@ -45,8 +43,7 @@ Result<void> run_set_client_enabled(const std::string& config_path, const SetCli
 
   // As after an enrolment: the follow-ups report their own outcome and
   // never change ours; the reload goes out before the push.
-  if (args.reload) reload_after_enrolment(args.control_url);
-  if (args.sync) sync_after_enrolment(config_path, args.control_url);
+  run_follow_ups(config_path, args);
   return {};
 }
 
