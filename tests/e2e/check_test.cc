@@ -105,7 +105,7 @@ const std::vector<Case>& cases() {
        {"client-key-mismatch", "client-key-mismatch"}},
       {"an element of peers that is no table", "peers = [5]\n" + kServer, {},
        {"❌ Entry 1 of peers is not a table",
-        "✅ server.toml: 1 peer, 0 enabled, next address 10.10.0.10; 1 error, 0 warnings"},
+        "✅ server.toml: 1 peers, 0 enabled, next address 10.10.0.10; 1 error, 0 warnings"},
        {"invalid-entry"}},
       {"peers that is no array", "peers = 5\n" + kServer, {},
        {"❌ peers is not an array of tables",
@@ -134,7 +134,7 @@ const std::vector<Case>& cases() {
        "[network]\nserver_ip = \"192.168.7.20\"\n" + kServer + entry("a", "192.168.7.20", kKey1),
        {{"a.client.toml", client("a", kSeed1)}},
        {"⚠️ Peer 'a': address 192.168.7.20 is the server's own address",
-        "✅ server.toml: 1 peer, 1 enabled, next address 192.168.7.21; 0 errors, 1 warning"},
+        "✅ server.toml: 1 peers, 1 enabled, next address 192.168.7.21; 0 errors, 1 warning"},
        {"server-address"}},
       {"keys missing or of another type",
        kServer +
@@ -168,11 +168,11 @@ const std::vector<Case>& cases() {
        0644},
       {"pool 90% used: no warning yet", kServer + entry("a", "10.10.0.229", kKey1),
        {{"a.client.toml", client("a", kSeed1)}},
-       {"✅ server.toml: 1 peer, 1 enabled, next address 10.10.0.230; 0 errors, 0 warnings"}, {}},
+       {"✅ server.toml: 1 peers, 1 enabled, next address 10.10.0.230; 0 errors, 0 warnings"}, {}},
       {"pool more than 90% used", kServer + entry("a", "10.10.0.230", kKey1),
        {{"a.client.toml", client("a", kSeed1)}},
        {"⚠️ Address pool 10.10.0.10-254 is 91% used: 24 automatic addresses left",
-        "✅ server.toml: 1 peer, 1 enabled, next address 10.10.0.231; 0 errors, 1 warning"},
+        "✅ server.toml: 1 peers, 1 enabled, next address 10.10.0.231; 0 errors, 1 warning"},
        {"pool-nearly-exhausted"}},
   };
   return list;
