@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <sstream>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -74,13 +75,17 @@ TEST(Durability, EveryReplacedFileIsFlushedBeforeItsRenameAndTheDirectoryAfter) 
       {{"disable-client", "alice"}, {"server.toml"}},
       {{"enable-client", "alice"}, {"server.toml"}},
   };
+  // Under AddressSanitizer the preloaded shim comes before its runtime.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asan_options =
+      std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
   int n = 0;
   for (const auto& step : steps) {
     SCOPED_TRACE(step.args[0]);
     const std::string log = "sync-" + std::to_string(n++) + ".log";
     auto r = run_ctl(step.args, {.cwd = dir.path(),
                                  .env = {std::string("LD_PRELOAD=") + CORVANE_RECORD_SYNC_SHIM,
-                                         "CORVANE_TEST_SYNC_LOG=" + logs.file(log)}});
+                                         "CORVANE_TEST_SYNC_LOG=" + logs.file(log), asan_options}});
     ASSERT_EQ(r.status, 0) << r.err;
     expect_flushed_before_renamed(calls_in(logs.exists(log) ? logs.read(log) : ""), canonical, step.targets);
   }
