@@ -154,6 +154,7 @@ Result<std::vector<std::string>> xattr_names(const std::string& path, int fd) {
     ssize_t n = fd >= 0 ? ::flistxattr(fd, nullptr, 0) : ::llistxattr(path.c_str(), nullptr, 0);
     if (n < 0 && (errno == ENOTSUP || errno == ENOSYS)) return std::vector<std::string>{};
     if (n < 0) return std::unexpected(os_error(errno));
+    if (n == 0) return std::vector<std::string>{};
     buf.resize(static_cast<size_t>(n) + 1);
     n = fd >= 0 ? ::flistxattr(fd, buf.data(), buf.size()) : ::llistxattr(path.c_str(), buf.data(), buf.size());
     if (n < 0 && errno == ERANGE) continue;  // grew meanwhile
@@ -400,30 +401,37 @@ bool is_in_place_copy(std::string_view name) {
   return name.substr(0, name.size() - kInPlaceSuffix.size()).ends_with(".toml");
 }
 
-// Names in the directory at `dir_fd` that `wanted` accepts.
-std::vector<std::string> entries_where(int dir_fd, bool (*wanted)(std::string_view)) {
-  std::vector<std::string> names;
+// What a run killed while it held the lock may have left in the directory.
+struct Leftovers {
+  std::vector<std::string> in_place_copies;
+  std::vector<std::string> temporaries;
+};
+
+// One scan of the directory at `dir_fd` (every run that takes the lock
+// pays for it).
+Leftovers leftovers_in(int dir_fd) {
+  Leftovers found;
   int fd = ::dup(dir_fd);
-  if (fd < 0) return names;
+  if (fd < 0) return found;
   DIR* dir = ::fdopendir(fd);
   if (!dir) {
     ::close(fd);
-    return names;
+    return found;
   }
-  ::rewinddir(dir);  // the duplicate shares the offset an earlier scan left at the end
   while (dirent* entry = ::readdir(dir)) {
     if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
-    if (wanted(entry->d_name)) names.emplace_back(entry->d_name);
+    if (is_in_place_copy(entry->d_name)) found.in_place_copies.emplace_back(entry->d_name);
+    if (is_replacement_temporary(entry->d_name)) found.temporaries.emplace_back(entry->d_name);
   }
   ::closedir(dir);
-  return names;
+  return found;
 }
 
 // Run while holding the lock: an in-place update that a killed run left is
 // finished first, so the file it was writing is whole again before anyone
 // reads it for a new change.
-Result<void> finish_in_place_updates(int dir_fd, const std::string& dir) {
-  for (const std::string& pending : entries_where(dir_fd, is_in_place_copy)) {
+Result<void> finish_in_place_updates(int dir_fd, const std::string& dir, const std::vector<std::string>& copies) {
+  for (const std::string& pending : copies) {
     const std::string target = pending.substr(1, pending.size() - 1 - kInPlaceSuffix.size());
     const std::string shown = dir == "." ? target : dir + "/" + target;
     auto failed = [&](int err) {
@@ -447,9 +455,8 @@ Result<void> finish_in_place_updates(int dir_fd, const std::string& dir) {
 
 // Run while holding the lock: every writer takes it, so a temporary still
 // present was left by a run that was killed, and nothing else will remove it.
-void remove_stale_temporaries(int dir_fd) {
-  for (const std::string& name : entries_where(dir_fd, is_replacement_temporary))
-    ::unlinkat(dir_fd, name.c_str(), 0);
+void remove_stale_temporaries(int dir_fd, const std::vector<std::string>& temporaries) {
+  for (const std::string& name : temporaries) ::unlinkat(dir_fd, name.c_str(), 0);
 }
 
 }  // namespace
@@ -464,11 +471,12 @@ Result<DirectoryLock> DirectoryLock::acquire(const std::string& path) {
     ::close(fd);
     return std::unexpected(os_error(err));
   }
-  if (auto finished = finish_in_place_updates(fd, dir); !finished) {
+  const Leftovers left = leftovers_in(fd);
+  if (auto finished = finish_in_place_updates(fd, dir, left.in_place_copies); !finished) {
     ::close(fd);
     return std::unexpected(finished.error());
   }
-  remove_stale_temporaries(fd);
+  remove_stale_temporaries(fd, left.temporaries);
   return DirectoryLock(fd);
 }
 
