@@ -2,6 +2,9 @@
 
 #include <utf8proc.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace corvane {
 
 size_t utf8_sequence(std::string_view text, char32_t& cp) {
@@ -31,9 +34,30 @@ size_t white_space_before(std::string_view s, size_t end) {
 
 }  // namespace
 
+bool is_ascii(std::string_view text) {
+  uint64_t seen = 0;
+  size_t pos = 0;
+  for (; pos + 8 <= text.size(); pos += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + pos, 8);
+    seen |= word;
+  }
+  for (; pos < text.size(); ++pos) seen |= static_cast<unsigned char>(text[pos]);
+  return (seen & 0x8080808080808080ULL) == 0;
+}
+
 bool is_valid_utf8(std::string_view text) {
   char32_t cp;
   for (size_t pos = 0; pos < text.size();) {
+    // Runs of ASCII, most of any file here, need no decoding.
+    if (pos + 8 <= text.size() && is_ascii(text.substr(pos, 8))) {
+      pos += 8;
+      continue;
+    }
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     size_t len = utf8_sequence(text.substr(pos), cp);
     if (len == 0) return false;
     pos += len;

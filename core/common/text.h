@@ -13,6 +13,9 @@ size_t utf8_sequence(std::string_view text, char32_t& cp);
 
 bool is_valid_utf8(std::string_view text);
 
+// Whether every byte is below 0x80 (checked eight bytes at a time).
+bool is_ascii(std::string_view text);
+
 // True for the code points with the Unicode White_Space property.
 bool is_white_space(char32_t cp);
 

@@ -91,3 +91,28 @@ TEST(AsciiLower, LowersOnlyAsciiCapitals) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// The word-at-a-time check must see a high byte wherever it stands: in a
+// whole word, in the tail, at either end.
+TEST(Text, IsAsciiFindsAHighByteAnywhere) {
+  EXPECT_TRUE(is_ascii(""));
+  EXPECT_TRUE(is_ascii(std::string(17, 'a')));
+  for (size_t length : {1u, 7u, 8u, 9u, 16u, 23u})
+    for (size_t at = 0; at < length; ++at) {
+      std::string text(length, 'a');
+      text[at] = '\x80';
+      EXPECT_FALSE(is_ascii(text)) << length << " " << at;
+      EXPECT_FALSE(is_valid_utf8(text)) << length << " " << at;
+      text[at] = '\x7f';
+      EXPECT_TRUE(is_ascii(text)) << length << " " << at;
+    }
+  // A valid sequence across a word boundary is still decoded as one.
+  EXPECT_TRUE(is_valid_utf8("abcdef\xC3\xA9gh\xE2\x80\x94" "0123456"));
+  EXPECT_FALSE(is_valid_utf8("abcdefg\xC3"));
+}
+
+}  // namespace
+}  // namespace corvane

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/common/secret.h"
+#include "core/common/text.h"
 
 namespace corvane {
 
@@ -50,15 +51,23 @@ Result<TomlDocument> parse_toml(std::string_view text, const std::string& failur
 }
 
 TextPositions::TextPositions(std::string_view text) : text_(text) {
-  line_starts_.push_back(0);
-  for (size_t pos = text.find('\n'); pos != std::string_view::npos; pos = text.find('\n', pos + 1))
-    line_starts_.push_back(pos + 1);
+  size_t start = 0;
+  while (true) {
+    line_starts_.push_back(start);
+    const size_t line_feed = text.find('\n', start);
+    ascii_lines_.push_back(is_ascii(text.substr(start, line_feed == std::string_view::npos ? line_feed : line_feed - start)));
+    if (line_feed == std::string_view::npos) break;
+    start = line_feed + 1;
+  }
 }
 
 std::optional<size_t> TextPositions::offset(const toml::source_position& at) const {
   if (at.line < 1 || at.line > line_starts_.size()) return std::nullopt;
   size_t pos = line_starts_[at.line - 1];
   if (at.line == 1 && text_.starts_with("\xEF\xBB\xBF")) pos = 3;
+  // An ASCII line (the usual case) needs no walk over its code points.
+  const size_t line_end = at.line < line_starts_.size() ? line_starts_[at.line] - 1 : text_.size();
+  if (ascii_lines_[at.line - 1] && at.column >= 1 && pos + (at.column - 1) <= line_end) return pos + (at.column - 1);
   for (toml::source_index column = 1; column < at.column; ++column) {
     if (pos >= text_.size() || text_[pos] == '\n') return std::nullopt;
     ++pos;

@@ -48,6 +48,8 @@ class TextPositions {
  private:
   std::string_view text_;
   std::vector<size_t> line_starts_;
+  // Lines of ASCII only, where a column is a byte count.
+  std::vector<bool> ascii_lines_;
 };
 
 // The value as Field::shown describes it.
