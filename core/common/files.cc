@@ -44,7 +44,7 @@ int open_retrying(int at, const char* path, int flags) {
 }
 
 // What a file that is neither regular nor a directory is, for refusals.
-const char* special_kind(mode_t mode) {
+const char* non_regular_kind(mode_t mode) {
   switch (mode & S_IFMT) {
     case S_IFLNK: return "a symbolic link";
     case S_IFIFO: return "a FIFO";
@@ -98,7 +98,7 @@ Result<SecretString> read_file_text(const std::string& path, LinkPolicy links) {
   struct stat st;
   const int found = links == LinkPolicy::Refuse ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
   if (found == 0)
-    if (const char* kind = special_kind(st.st_mode)) return std::unexpected(not_regular(kind));
+    if (const char* kind = non_regular_kind(st.st_mode)) return std::unexpected(not_regular(kind));
   // Non-blocking, so a FIFO swapped in meanwhile cannot hold the open.
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == LinkPolicy::Refuse ? O_NOFOLLOW : 0);
   int fd = open_retrying(AT_FDCWD, path.c_str(), flags);
@@ -107,7 +107,7 @@ Result<SecretString> read_file_text(const std::string& path, LinkPolicy links) {
     return std::unexpected(os_error(errno));
   }
   if (::fstat(fd, &st) == 0)
-    if (const char* kind = special_kind(st.st_mode)) {
+    if (const char* kind = non_regular_kind(st.st_mode)) {
       ::close(fd);
       return std::unexpected(not_regular(kind));
     }
@@ -282,7 +282,7 @@ namespace {
 Result<void> check_stat(const std::string& shown, bool exists, const struct stat& st) {
   if (!exists) return {};
   if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
-  if (const char* kind = special_kind(st.st_mode)) return fail("Refusing to write " + shown + ": it is " + kind);
+  if (const char* kind = non_regular_kind(st.st_mode)) return fail("Refusing to write " + shown + ": it is " + kind);
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/follow_ups.h"
 #include "tests/support/http_server.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -190,7 +191,7 @@ TEST(AddClientJson, FollowUpLinesGoToStandardError) {
     TempDir dir;
     dir.write("server.toml", kServer);
     ASSERT_EQ(ctl(dir, {"add-client", "bob"}).status, 0);
-    HttpServer server({CannedReply{500, "Internal Server Error", {}, "busy"}, CannedReply{200, "OK", {}, ""}});
+    HttpServer server(reload_fails_sync_succeeds());
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--reload", "--sync", "--control-url", server.url()});
     RunResult r = ctl(dir, args);
@@ -200,14 +201,8 @@ TEST(AddClientJson, FollowUpLinesGoToStandardError) {
     if (c.created) {
       EXPECT_EQ(object.value("created", !*c.created), *c.created);
     }
-    EXPECT_EQ(lines_of(r.err), (std::vector<std::string>{"🔄 Requesting server reload...",
-                                                         "⚠️ Server reload returned status: 500 Internal Server Error",
-                                                         "🔄 Syncing config to server...", "✅ Server synced"}));
-    auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].target, "/reload");
-    EXPECT_EQ(requests[1].target, "/sync");
-    EXPECT_EQ(requests[1].body, dir.read("server.toml"));
+    EXPECT_EQ(lines_of(r.err), kReloadFailedThenSyncedLines);
+    expect_reload_then_sync(server, dir.read("server.toml"));
   }
 }
 

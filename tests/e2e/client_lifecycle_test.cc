@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/follow_ups.h"
 #include "tests/support/http_server.h"
 #include "tests/support/process.h"
 #include "tests/support/reference_ed25519.h"
@@ -289,20 +290,13 @@ TEST(ClientLifecycle, ReloadThenSyncOfTheEditedFile) {
     TempDir dir;
     dir.write("server.toml", kServer);
     ASSERT_EQ(ctl(dir, {"add-client", "a"}).status, 0);
-    HttpServer server({CannedReply{500, "Internal Server Error", {}, "busy"}, CannedReply{200, "OK", {}, ""}});
+    HttpServer server(reload_fails_sync_succeeds());
     auto r = ctl(dir, {c.command, "a", "--sync", "--reload", "--control-url", server.url()});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), c.report_lines + 4) << r.out;
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + c.report_lines, lines.end()),
-              (std::vector<std::string>{"🔄 Requesting server reload...",
-                                        "⚠️ Server reload returned status: 500 Internal Server Error",
-                                        "🔄 Syncing config to server...", "✅ Server synced"}));
-    auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].target, "/reload");
-    EXPECT_EQ(requests[1].target, "/sync");
-    EXPECT_EQ(requests[1].body, dir.read("server.toml"));
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + c.report_lines, lines.end()), kReloadFailedThenSyncedLines);
+    expect_reload_then_sync(server, dir.read("server.toml"));
   }
 }
 

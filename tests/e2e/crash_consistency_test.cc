@@ -63,21 +63,6 @@ std::string entry_key(const std::string& added, const std::string& peer_id, bool
   return key;
 }
 
-// Starts add-client PEER_ID in `dir`, its output discarded.
-pid_t start_add_client(const std::string& dir, const std::string& peer_id) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    if (::chdir(dir.c_str()) != 0) ::_exit(127);
-    ::execl(ctl_path().c_str(), ctl_path().c_str(), "add-client", peer_id.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  return pid;
-}
-
 // Starts corvane-ctl with `args` in `dir`, its output discarded.
 pid_t start_ctl(const std::string& dir, const std::vector<std::string>& args) {
   std::vector<char*> argv{const_cast<char*>(ctl_path().c_str())};
@@ -94,6 +79,11 @@ pid_t start_ctl(const std::string& dir, const std::vector<std::string>& args) {
     ::_exit(127);
   }
   return pid;
+}
+
+// Starts add-client PEER_ID in `dir`, its output discarded.
+pid_t start_add_client(const std::string& dir, const std::string& peer_id) {
+  return start_ctl(dir, {"add-client", peer_id});
 }
 
 // Waits for `pid`; a run that does not end within a minute is killed and

@@ -1,5 +1,5 @@
 // Files that are not what they seem: a client file that is a link or a
-// special file, server.toml naming a device or a FIFO, ACLs and extended
+// file of another kind, server.toml naming a device or a FIFO, ACLs and extended
 // attributes across a rewrite, server.toml bind-mounted on its own, an
 // interrupted in-place update, memory running out, and the process's
 // memory kept from core dumps and other processes.
@@ -69,7 +69,7 @@ bool sanitized() {
 #endif
 }
 
-// Special files of every kind that can stand where a file is expected.
+// Files of every other kind that can stand where a file is expected.
 enum class Kind { SymlinkToServerToml, SymlinkOutside, DanglingSymlink, Fifo, Socket, CharDevice };
 
 struct Made {
@@ -77,7 +77,7 @@ struct Made {
   std::string why;
 };
 
-Made make_special(const TempDir& dir, const std::string& name, Kind kind, const TempDir& outside) {
+Made make_odd_file(const TempDir& dir, const std::string& name, Kind kind, const TempDir& outside) {
   const std::string path = dir.file(name);
   switch (kind) {
     case Kind::SymlinkToServerToml:
@@ -116,7 +116,7 @@ TEST(HostileFiles, AClientFileThatIsNotARegularFileIsRefusedBeforeAnythingIsWrit
   for (const Case& c : cases) {
     TempDir dir, outside;
     dir.write("server.toml", server_toml(), 0640);
-    const Made made = make_special(dir, "evil.client.toml", c.kind, outside);
+    const Made made = make_odd_file(dir, "evil.client.toml", c.kind, outside);
     if (!made.ok) {
       std::printf("skipped %s: %s failed\n", c.what, made.why.c_str());
       continue;
@@ -148,7 +148,7 @@ TEST(HostileFiles, AClientFileThatIsNotARegularFileIsRefusedBeforeAnythingIsWrit
   }
 }
 
-TEST(HostileFiles, ServerTomlNamingASpecialFileIsRefusedAndNeverReplaced) {
+TEST(HostileFiles, ServerTomlNamingAFifoDeviceOrSocketIsRefusedAndNeverReplaced) {
   struct Case {
     Kind kind;
     bool through_link;
@@ -159,19 +159,19 @@ TEST(HostileFiles, ServerTomlNamingASpecialFileIsRefusedAndNeverReplaced) {
                {Kind::Socket, false, "a socket"}};
   for (const Case& c : cases) {
     TempDir dir, outside;
-    const std::string name = c.through_link ? "special" : "server.toml";
-    const Made made = make_special(dir, name, c.kind, outside);
+    const std::string name = c.through_link ? "odd" : "server.toml";
+    const Made made = make_odd_file(dir, name, c.kind, outside);
     if (!made.ok) {
       std::printf("skipped %s: %s failed\n", c.what, made.why.c_str());
       continue;
     }
     if (c.through_link) {
-      ASSERT_EQ(::symlink("special", dir.file("server.toml").c_str()), 0);
+      ASSERT_EQ(::symlink("odd", dir.file("server.toml").c_str()), 0);
     }
     SCOPED_TRACE(std::string(c.what) + (c.through_link ? " through a link" : ""));
     dir.write("mantra.txt", "correct horse\n");
-    const std::string special = dir.file(name);
-    const mode_t type_before = file_type(special);
+    const std::string odd = dir.file(name);
+    const mode_t type_before = file_type(odd);
     const std::string read_error =
         std::string("Error: Failed to read server.toml\n\nCaused by:\n    it is ") + c.what + ", not a regular file\n";
 
@@ -197,9 +197,9 @@ TEST(HostileFiles, ServerTomlNamingASpecialFileIsRefusedAndNeverReplaced) {
       EXPECT_EQ(r.status, run.status);
       EXPECT_EQ(r.out, run.out);
       EXPECT_EQ(r.err, run.err);
-      EXPECT_EQ(file_type(special), type_before);
+      EXPECT_EQ(file_type(odd), type_before);
       if (c.through_link) {
-        EXPECT_EQ(link_target(dir.file("server.toml")), "special");
+        EXPECT_EQ(link_target(dir.file("server.toml")), "odd");
       }
     }
     std::vector<std::string> expected{"mantra.txt", name};
