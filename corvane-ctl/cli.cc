@@ -3,12 +3,12 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <iostream>
 #include <utility>
 
 #include "core/common/text.h"
+#include "core/server_config/bootstrap.h"
 
 namespace corvane {
 
@@ -43,17 +43,6 @@ std::unexpected<CliExit> usage_error(const std::string& message) {
   return std::unexpected(CliExit{2, "", message + '\n' + kUsageHint + '\n'});
 }
 
-std::optional<uint16_t> parse_port(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  // from_chars alone would stop at the first non-digit rather than refuse.
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  uint16_t port = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return port;
-}
-
 // Declares the arguments on the subcommand's parser.
 void declare_on(CLI::App& app, const Arguments& arguments) {
   for (const Arguments::Argument& a : arguments.list()) {
@@ -75,7 +64,9 @@ void declare_on(CLI::App& app, const Arguments& arguments) {
         // usage error.
         std::optional<uint16_t>* target = std::get<std::optional<uint16_t>*>(a.target);
         auto convert = [target](const CLI::results_t& values) {
-          std::optional<uint16_t> port = values.size() == 1 ? parse_port(values.front()) : std::nullopt;
+          std::optional<uint16_t> port;
+          if (values.size() == 1)
+            if (auto parsed = parse_port(values.front())) port = *parsed;
           if (port) *target = port;
           return port.has_value();
         };

@@ -8,7 +8,7 @@
 
 #include "core/common/fatal.h"
 #include "core/common/os_error.h"
-#include "core/common/files.h"
+#include "core/common/file_read.h"
 
 namespace corvane {
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/common/files.h"
+#include "core/common/in_place.h"
 #include "corvane-ctl/charset.h"
 #include "corvane-ctl/commands.h"
 #include "corvane-ctl/console.h"
@@ -43,7 +43,7 @@ void post_and_report(const std::string& url, const std::optional<std::string_vie
 // Sends the configuration file as it is on disk; nothing when it cannot be
 // read.
 void post_config(const std::string& config_path, const std::string& url, const PostReport& report) {
-  Result<SecretString> config = read_file_text(config_path);
+  Result<SecretString> config = read_current_text(config_path);
   if (!config) {
     print_line("❌ Could not read " + config_path);
     return;

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "core/common/files.h"
+#include "core/common/file_read.h"
 #include "core/common/os_error.h"
 #include "core/common/text.h"
 

@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "core/common/escape.h"
-#include "core/common/files.h"
 #include "core/common/secret.h"
 #include "core/common/text.h"
+#include "core/enrolment/address_pool.h"
 #include "core/enrolment/client_config.h"
 #include "core/enrolment/client_file.h"
 #include "core/enrolment/peer_selection.h"
 #include "core/enrolment/export_payload.h"
-#include "core/enrolment/locked_config.h"
-#include "core/enrolment/pending_rekey.h"
+#include "core/enrolment/config_change.h"
+#include "core/enrolment/new_client.h"
 #include "core/identity/hex.h"
 #include "core/identity/key_pair.h"
 #include "core/server_config/loader.h"
@@ -23,19 +23,6 @@
 #include "core/server_config/toml_text.h"
 
 namespace corvane {
-
-unsigned next_host_number(std::span<const PeerRecord> peers, const Ipv4& server_ip) {
-  unsigned next = 10;
-  for (const PeerRecord& peer : peers) {
-    const std::string* text = peer.ip_address.get();
-    if (text == nullptr) continue;
-    auto ip = parse_ipv4(*text);
-    if (!ip || (*ip)[0] != server_ip[0] || (*ip)[1] != server_ip[1] || (*ip)[2] != server_ip[2]) continue;
-    const unsigned host = (*ip)[3];
-    if (host >= next) next = host == 255 ? 255 : host + 1;
-  }
-  return next;
-}
 
 namespace {
 
@@ -89,11 +76,6 @@ Result<std::variant<EnrolmentResult, ExistingEnrolment>> enrol(const std::string
   if (!locked) return std::unexpected(locked.error());
   ServerConfig* const config = &locked->config;
 
-  const KeyPair server_keys = key_pair_from_seed(config->identity_seed);
-  const std::string server_public_key = to_hex(server_keys.public_key);
-  const std::string endpoint =
-      format_server_endpoint(config->public_addr, config->listen_port, config->public_port);
-
   if (if_missing) {
     // A wrong address is refused whether or not it would be needed.
     if (requested && !parse_ipv4(*requested)) return fail(fmt::format("Invalid IP address format: {}", *requested));
@@ -108,7 +90,7 @@ Result<std::variant<EnrolmentResult, ExistingEnrolment>> enrol(const std::string
 
   const Ipv4& base = config->server_ip;
   const unsigned next = next_host_number(config->peers, base);
-  if (next == 255) return fail(fmt::format("IP pool exhausted ({}.{}.{}.10-254)", base[0], base[1], base[2]));
+  if (next == kPoolEndHost) return fail(fmt::format("IP pool exhausted ({})", pool_range(base)));
 
   std::string ip_address;
   if (requested) {
@@ -118,27 +100,20 @@ Result<std::variant<EnrolmentResult, ExistingEnrolment>> enrol(const std::string
     ip_address = fmt::format("{}.{}.{}.{}", base[0], base[1], base[2], next);
   }
 
-  const KeyPair client_keys = generate_key_pair();
-  const ClientConfig client{peer_id, to_hex(client_keys.secret_seed.span()), server_public_key, endpoint, false};
-
-  PeerEntry entry{peer_id, to_hex(client_keys.public_key), ip_address, {"0.0.0.0/0"}, true};
+  auto client = make_new_client(*config, peer_id);
+  if (!client) return std::unexpected(client.error());
+  PeerEntry entry{peer_id, client->public_key, ip_address, {"0.0.0.0/0"}, true};
   const SecretString new_text = append_peer_entry(config->raw_text, render_peer_entry(entry));
-  const SecretString client_text = render_client_config(client);
 
-  auto payload = encode_export_payload(client);
-  if (!payload) return std::unexpected(payload.error());
-
-  // Both files are written before either is replaced, so a failure while
-  // writing cannot leave server.toml with an entry whose keys were never
-  // stored; the client file is renamed first, so neither can a kill between
-  // the two renames (it leaves at most an unused client file). The client
-  // file is replaced only where it is a regular file of this directory.
+  // The client file is staged before server.toml is replaced and installed
+  // after it: a failure changes neither, and a kill leaves what the next
+  // writer completes or discards.
   const std::string client_path = *client_name;
-  const FileReplacement writes[] = {{client_path, client_text, ModePolicy::OwnerOnly, LinkPolicy::Refuse},
-                                    {config_path, new_text, ModePolicy::KeepExisting}};
-  if (auto written = replace_files(writes); !written) return std::unexpected(written.error());
+  ConfigChange change(config_path);
+  change.write_client_file(client_path, std::move(client->client_text));
+  if (auto committed = change.commit(new_text); !committed) return std::unexpected(committed.error());
 
-  return EnrolmentResult{std::move(ip_address), client_path, std::move(*payload)};
+  return EnrolmentResult{std::move(ip_address), client_path, std::move(client->payload)};
 }
 
 }  // namespace

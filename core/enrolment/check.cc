@@ -14,6 +14,7 @@
 #include "core/common/escape.h"
 #include "core/common/os_error.h"
 #include "core/enrolment/add_client.h"
+#include "core/enrolment/address_pool.h"
 #include "core/enrolment/client_file.h"
 #include "core/identity/hex.h"
 #include "core/identity/key_pair.h"
@@ -44,6 +45,9 @@ constexpr CodeInfo kCodes[] = {
     {CheckCode::OrphanClientFile, "orphan-client-file", false},
     {CheckCode::LoosePermissions, "loose-permissions", false},
     {CheckCode::PoolNearlyExhausted, "pool-nearly-exhausted", false},
+    {CheckCode::InterruptedUpdate, "interrupted-update", false},
+    {CheckCode::StagedChange, "staged-change", false},
+    {CheckCode::TemporaryFile, "temporary-file", false},
 };
 
 const CodeInfo& info(CheckCode code) {
@@ -103,6 +107,7 @@ class Checker {
     for (size_t i = 0; i < config_.peers.size(); ++i) check_entry({i + 1, &config_.peers[i]});
     check_client_files();
     check_permissions();
+    check_leftovers();
     check_pool(next);
     return std::move(report_);
   }
@@ -172,7 +177,7 @@ class Checker {
 
     const Ipv4& server = config_.server_ip;
     const std::string network = fmt::format("{}.{}.{}.0/24", server[0], server[1], server[2]);
-    if ((*ip)[0] != server[0] || (*ip)[1] != server[1] || (*ip)[2] != server[2])
+    if (!in_server_network(*ip, server))
       add(about(entry, CheckCode::AddressOutsidePool,
                 fmt::format("{}: address {} is outside the server's network {}", entry.who(), text, network)));
     else if (*ip == server)
@@ -271,15 +276,33 @@ class Checker {
     for (const ClientFileState& file : directory_.client_files) check(file.name, file.mode);
   }
 
+  // Left by a run that was killed (the next writer settles them) or by one
+  // that is running now.
+  void check_leftovers() {
+    const Leftovers& left = directory_.leftovers;
+    for (const std::string& name : left.in_place_records)
+      add({CheckCode::InterruptedUpdate,
+           fmt::format("{} holds an update in place that did not finish; the next change completes it", quoted(name)),
+           std::nullopt, std::nullopt, name});
+    for (const std::string& name : left.staged)
+      add({CheckCode::StagedChange,
+           fmt::format("{} belongs to a change that did not finish; the next change settles it", quoted(name)),
+           std::nullopt, std::nullopt, name});
+    for (const std::string& name : left.temporaries)
+      add({CheckCode::TemporaryFile,
+           fmt::format("{} is the temporary file of a run that did not finish; the next change removes it",
+                       quoted(name)),
+           std::nullopt, std::nullopt, name});
+  }
+
   // Automatic addresses only rise (gaps are never filled), so what is used
   // up is everything below the next host number, not the entries counted.
   void check_pool(unsigned next) {
-    constexpr unsigned kFirst = 10, kEnd = 255;
+    constexpr unsigned kFirst = kPoolFirstHost, kEnd = kPoolEndHost;
     const unsigned used = next - kFirst;
     const unsigned size = kEnd - kFirst;
     if (used * 100 <= size * kPoolWarnPercent) return;
-    const Ipv4& s = config_.server_ip;
-    const std::string pool = fmt::format("{}.{}.{}.10-254", s[0], s[1], s[2]);
+    const std::string pool = pool_range(config_.server_ip);
     std::string message =
         next == kEnd ? fmt::format("Address pool {} is exhausted: add-client fails until the highest address is "
                                    "freed",
@@ -312,6 +335,7 @@ Result<DirectoryState> read_directory_state(const std::string& config_path) {
   if (::stat(config_path.c_str(), &config_stat) != 0)
     return fail("Failed to read " + config_path, {os_error_text(errno)});
   state.config_mode = config_stat.st_mode & 07777;
+  state.leftovers = find_leftovers(config_path, directory);
 
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
   if (!dir) return fail("Failed to list the directory of " + config_path, {os_error_text(errno)});

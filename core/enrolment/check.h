@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/common/error.h"
+#include "core/common/lock.h"
 #include "core/server_config/ipv4.h"
 #include "core/server_config/loader.h"
 
@@ -33,6 +34,9 @@ enum class CheckCode : uint8_t {
   OrphanClientFile,
   LoosePermissions,
   PoolNearlyExhausted,
+  InterruptedUpdate,
+  StagedChange,
+  TemporaryFile,
 };
 
 // "duplicate-address", ...
@@ -63,6 +67,8 @@ struct DirectoryState {
   std::string config_name;  // server.toml as named in messages
   uint32_t config_mode = 0;
   std::vector<ClientFileState> client_files;  // by name
+  // What killed runs (or one running now) left beside the files.
+  Leftovers leftovers;
 };
 
 // Looks at server.toml's mode and the client files in its directory.

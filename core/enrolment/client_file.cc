@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "core/common/files.h"
+#include "core/common/in_place.h"
 #include "core/common/text.h"
 #include "core/identity/hex.h"
 #include "core/identity/key_pair.h"
@@ -63,7 +63,7 @@ Result<ClientConfig> parse_client_file(const std::string& path, SecretString tex
 }
 
 Result<ClientConfig> read_client_file(const std::string& path) {
-  auto text = read_file_text(path, LinkPolicy::Refuse);
+  auto text = read_current_text(path, LinkPolicy::Refuse);
   if (!text) return std::unexpected(Error::wrap("Failed to read " + path, text.error()));
   return parse_client_file(path, std::move(*text));
 }
@@ -77,6 +77,12 @@ Result<std::string> client_public_key(const ClientConfig& client) {
   secure_wipe(bytes->data(), bytes->size());
   if (!fits) return fail("Invalid identity key length");
   return to_hex(key_pair_from_seed(seed).public_key);
+}
+
+Result<std::string> client_file_public_key(const std::string& path) {
+  auto client = read_client_file(path);
+  if (!client) return std::unexpected(client.error());
+  return client_public_key(*client);
 }
 
 }  // namespace corvane

@@ -29,4 +29,7 @@ Result<ClientConfig> read_client_file(const std::string& path);
 // The public key, as lowercase hexadecimal, of the client's identity_key.
 Result<std::string> client_public_key(const ClientConfig& client);
 
+// The same for the client file at `path`.
+Result<std::string> client_file_public_key(const std::string& path);
+
 }  // namespace corvane

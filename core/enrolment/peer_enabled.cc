@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "core/common/files.h"
+#include "core/common/file_change.h"
 #include "core/enrolment/peer_selection.h"
-#include "core/enrolment/pending_rekey.h"
+#include "core/enrolment/config_change.h"
 #include "core/server_config/server_document.h"
 
 namespace corvane {
@@ -27,9 +27,6 @@ Result<SecretString> set_peer_enabled_text(const std::string& config_path, std::
                                            const std::optional<std::string>& ip) {
   auto doc = parse_server_document(text);
   if (!doc) return std::unexpected(doc.error());
-  const size_t matches = peers_with_id(doc->peers, peer_id).size();
-  if (matches > 1 && !ip)
-    return fail(fmt::format("{} peers have the ID '{}' in {}; edit the file by hand", matches, peer_id, config_path));
   auto index = select_peer(doc->peers, peer_id, ip, config_path);
   if (!index) return std::unexpected(index.error());
   const PeerRecord& entry = doc->peers[*index];
@@ -81,17 +78,12 @@ Result<bool> set_peer_enabled(const std::string& config_path, std::string_view p
                               const std::optional<std::string>& ip) {
   // Held from the read to the replacement, like an enrolment, so that the
   // two never overwrite each other.
-  auto lock = DirectoryLock::acquire(config_path);
-  if (!lock) return std::unexpected(Error::wrap("Failed to lock the directory of " + config_path, lock.error()));
-  auto text = read_file_text(config_path);
-  if (!text) return std::unexpected(Error::wrap("Failed to read " + config_path, text.error()));
-  if (auto doc = parse_server_document(*text); doc)
-    if (auto settled = settle_pending_rekeys(doc->peers); !settled) return std::unexpected(settled.error());
-  auto edited = set_peer_enabled_text(config_path, *text, peer_id, enabled, ip);
+  auto locked = lock_and_read(config_path);
+  if (!locked) return std::unexpected(locked.error());
+  auto edited = set_peer_enabled_text(config_path, locked->text, peer_id, enabled, ip);
   if (!edited) return std::unexpected(edited.error());
-  if (*edited == *text) return false;
-  if (auto written = replace_file(config_path, *edited, ModePolicy::KeepExisting); !written)
-    return std::unexpected(written.error());
+  if (*edited == locked->text) return false;
+  if (auto written = ConfigChange(config_path).commit(*edited); !written) return std::unexpected(written.error());
   return true;
 }
 

@@ -84,7 +84,7 @@ TEST(SetPeerEnabledText, RefusesWhatItCannotEditWithCertainty) {
       {"peers = 5\n", "a", "No peer with ID 'a' in server.toml"},
       {"peers = [1, \"a\"]\n", "a", "No peer with ID 'a' in server.toml"},
       {kHead + entry("a") + entry("b") + entry("a", "enabled = false\n"), "a",
-       "2 peers have the ID 'a' in server.toml; edit the file by hand"},
+       "2 peers have the ID 'a' in server.toml (IP 10.10.0.10, 10.10.0.10); edit the file by hand"},
       {kHead + entry("a", "enabled = \"false\"\n"), "a", cannot + "its enabled value is not true or false; edit the file by hand"},
       {kHead + entry("a", "enabled = 0\n"), "a", cannot + "its enabled value is not true or false; edit the file by hand"},
       {kHead + entry("a", "enabled.now = true\n"), "a", cannot + "its enabled value is not true or false; edit the file by hand"},
@@ -96,7 +96,7 @@ TEST(SetPeerEnabledText, RefusesWhatItCannotEditWithCertainty) {
       {"[[peers]]\npeer_id = \"a\"\n[[peers.routes]]\nx = 1\n", "a",
        cannot + "it has sub-tables or dotted keys and no enabled key; edit the file by hand"},
       {kHead + entry("a") + "[[peers]]\npeer_id = \"a\"\n", "a",
-       "2 peers have the ID 'a' in server.toml; edit the file by hand"},
+       "2 peers have the ID 'a' in server.toml (IP 10.10.0.10, none); choose one with --ip"},
       {kHead + "[[peers]\n", "a", "Failed to parse config"},
   };
   for (const Case& c : cases) {

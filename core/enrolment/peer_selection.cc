@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <sys/stat.h>
 
 #include <vector>
 
 #include "core/common/escape.h"
 #include "core/common/text.h"
+#include "core/enrolment/client_file.h"
 
 namespace corvane {
 
@@ -44,6 +46,20 @@ bool has_public_key(const PeerRecord& peer, std::string_view public_key) {
   return true;
 }
 
+Result<void> other_owner_of_client_file(const std::string& path, std::span<const PeerRecord> peers, size_t index) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  auto key = client_file_public_key(path);
+  if (!key || has_public_key(peers[index], *key)) return {};
+  for (const PeerRecord& peer : peers) {
+    if (&peer == &peers[index] || !has_public_key(peer, *key)) continue;
+    const std::string* id = peer.peer_id.get();
+    return fail(fmt::format("Refusing to overwrite {}: it holds the key of peer '{}' (IP {})", path,
+                            id ? escaped(*id, EscapeStyle::Display) : "?", shown_address(peer)));
+  }
+  return {};
+}
+
 bool same_values(const PeerRecord& a, const PeerRecord& b) {
   return a.form == b.form && same_field(a.peer_id, b.peer_id) && same_field(a.public_key, b.public_key) &&
          same_field(a.ip_address, b.ip_address) && same_field(a.allowed_routes, b.allowed_routes) &&
@@ -68,9 +84,18 @@ Result<size_t> select_peer(std::span<const PeerRecord> peers, std::string_view p
   if (found.empty()) return fail(fmt::format("No peer with {} in {}", which, config_path));
   if (by_ip) return fail(fmt::format("{} peers have the {} in {}; edit the file by hand", found.size(), which, config_path));
   std::vector<std::string> addresses;
-  for (size_t i : found) addresses.push_back(shown_address(peers[i]));
-  return fail(fmt::format("{} peers have the {} in {} (IP {}); choose one with --ip", found.size(), which, config_path,
-                          fmt::join(addresses, ", ")));
+  // --ip helps where it picks out one of the entries.
+  bool helps = false;
+  for (size_t i : found) {
+    const std::string* address = peers[i].ip_address.get();
+    size_t same = 0;
+    for (size_t j : found)
+      if (address && peers[j].ip_address.get() && *peers[j].ip_address.get() == *address) ++same;
+    if (same == 1) helps = true;
+    addresses.push_back(shown_address(peers[i]));
+  }
+  return fail(fmt::format("{} peers have the {} in {} (IP {}); {}", found.size(), which, config_path,
+                          fmt::join(addresses, ", "), helps ? "choose one with --ip" : "edit the file by hand"));
 }
 
 }  // namespace corvane

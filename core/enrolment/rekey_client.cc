@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "core/common/files.h"
+#include "core/common/escape.h"
 #include "core/enrolment/client_config.h"
 #include "core/enrolment/client_file.h"
 #include "core/enrolment/export_payload.h"
 #include "core/enrolment/peer_selection.h"
-#include "core/enrolment/locked_config.h"
-#include "core/enrolment/pending_rekey.h"
+#include "core/enrolment/config_change.h"
+#include "core/enrolment/new_client.h"
 #include "core/identity/hex.h"
 #include "core/identity/key_pair.h"
 #include "core/server_config/loader.h"
@@ -53,11 +53,6 @@ Result<SecretString> rekey_peer_text(const std::string& config_path, std::string
 
 Result<EnrolmentResult> rekey_client(const std::string& config_path, const std::string& peer_id,
                                      const std::optional<std::string>& ip) {
-  auto client_name = client_file_name(peer_id);
-  if (!client_name) return std::unexpected(client_name.error());
-  const std::string client_path = *client_name;
-  const std::string staged = pending_rekey_name(peer_id);
-
   // Held from the read of server.toml to the last rename.
   auto locked = lock_and_load(config_path);
   if (!locked) return std::unexpected(locked.error());
@@ -65,37 +60,24 @@ Result<EnrolmentResult> rekey_client(const std::string& config_path, const std::
 
   auto index = select_peer(config->peers, peer_id, ip, config_path);
   if (!index) return std::unexpected(index.error());
-  // The client file is renamed over last; what stands there must allow it
-  // before anything is written.
-  if (auto ok = check_replaceable(client_path, LinkPolicy::Refuse); !ok) return std::unexpected(ok.error());
+  // The new key must go to a client file; an id that cannot name one has
+  // none.
+  auto client_name = client_file_name(peer_id);
+  if (!client_name) return std::unexpected(client_name.error());
+  const std::string client_path = *client_name;
+  if (auto owner = other_owner_of_client_file(client_path, config->peers, *index); !owner)
+    return std::unexpected(owner.error());
 
-  const KeyPair server_keys = key_pair_from_seed(config->identity_seed);
-  const std::string endpoint =
-      format_server_endpoint(config->public_addr, config->listen_port, config->public_port);
-  const KeyPair client_keys = generate_key_pair();
-  const ClientConfig client{peer_id, to_hex(client_keys.secret_seed.span()), to_hex(server_keys.public_key), endpoint,
-                            false};
-
-  auto new_text = rekey_peer_text(config_path, config->raw_text, config->peers, *index, to_hex(client_keys.public_key));
+  auto client = make_new_client(*config, peer_id);
+  if (!client) return std::unexpected(client.error());
+  auto new_text = rekey_peer_text(config_path, config->raw_text, config->peers, *index, client->public_key);
   if (!new_text) return std::unexpected(new_text.error());
-  const SecretString client_text = render_client_config(client);
-  auto payload = encode_export_payload(client);
-  if (!payload) return std::unexpected(payload.error());
 
-  // Staged, then server.toml, then the staged file into place: see
-  // pending_rekey.h for what a kill between any two steps leaves.
-  const FileReplacement stage[] = {{staged, client_text, ModePolicy::OwnerOnly, LinkPolicy::Refuse}};
-  if (auto written = replace_files(stage); !written) return std::unexpected(written.error());
-  if (auto written = replace_file(config_path, *new_text, ModePolicy::KeepExisting); !written) {
-    (void)remove_file(staged);
-    return std::unexpected(written.error());
-  }
-  if (auto moved = rename_file(staged, client_path); !moved)
-    return std::unexpected(Error::wrap(fmt::format("Failed to rename {} to {}; the next change of {} completes it",
-                                                   staged, client_path, config_path),
-                                       moved.error()));
+  ConfigChange change(config_path);
+  change.write_client_file(client_path, std::move(client->client_text));
+  if (auto committed = change.commit(*new_text); !committed) return std::unexpected(committed.error());
 
-  return EnrolmentResult{shown_address(config->peers[*index]), client_path, std::move(*payload)};
+  return EnrolmentResult{shown_address(config->peers[*index]), client_path, std::move(client->payload)};
 }
 
 }  // namespace corvane

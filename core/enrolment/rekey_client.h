@@ -24,7 +24,7 @@ Result<SecretString> rekey_peer_text(const std::string& config_path, std::string
 
 // Under the directory lock: loads server.toml, selects the entry (see
 // select_peer), makes a key pair and writes both files in the order
-// pending_rekey.h explains. The result's client file is the peer's, written
+// config_change.h explains. The result's client file is the peer's, written
 // as add-client writes one for this server.
 Result<EnrolmentResult> rekey_client(const std::string& config_path, const std::string& peer_id,
                                      const std::optional<std::string>& ip);

@@ -5,11 +5,9 @@
 
 #include <vector>
 
-#include "core/common/files.h"
 #include "core/enrolment/client_file.h"
 #include "core/enrolment/peer_selection.h"
-#include "core/enrolment/locked_config.h"
-#include "core/enrolment/pending_rekey.h"
+#include "core/enrolment/config_change.h"
 #include "core/server_config/loader.h"
 
 namespace corvane {
@@ -58,9 +56,6 @@ Result<SecretString> remove_peer_text(const std::string& config_path, std::strin
 
 Result<RemovalResult> remove_client(const std::string& config_path, const std::string& peer_id,
                                     const std::optional<std::string>& ip) {
-  auto client_name = client_file_name(peer_id);
-  if (!client_name) return std::unexpected(client_name.error());
-
   // Held from the read of server.toml to the deletion of the client file.
   auto locked = lock_and_load(config_path);
   if (!locked) return std::unexpected(locked.error());
@@ -72,21 +67,19 @@ Result<RemovalResult> remove_client(const std::string& config_path, const std::s
   auto new_text = remove_peer_text(config_path, config->raw_text, config->peers, *index);
   if (!new_text) return std::unexpected(new_text.error());
 
-  RemovalResult result{shown_address(entry), *client_name, false, ""};
+  // An id that cannot name a client file has none to delete.
+  auto client_name = client_file_name(peer_id);
+  RemovalResult result{shown_address(entry), client_name ? *client_name : std::string(), false, ""};
+  ConfigChange change(config_path);
   struct stat st;
-  const bool client_file_there = ::lstat(client_name->c_str(), &st) == 0;
-  if (client_file_there) result.client_file_kept = why_kept(*client_name, entry);
-
-  if (auto written = replace_file(config_path, *new_text, ModePolicy::KeepExisting); !written)
-    return std::unexpected(written.error());
-  // Only once no entry refers to it: a kill before this leaves a client file
-  // without an entry, never an entry without its client file.
-  if (client_file_there && result.client_file_kept.empty()) {
-    if (auto removed = remove_file(*client_name); removed)
-      result.client_file_deleted = true;
-    else
-      result.client_file_kept = "it could not be deleted: " + one_line(removed.error());
+  const bool client_file_there = client_name && ::lstat(client_name->c_str(), &st) == 0;
+  if (client_file_there) {
+    result.client_file_kept = why_kept(*client_name, entry);
+    if (result.client_file_kept.empty())
+      if (auto held = client_file_public_key(*client_name)) change.delete_client_file(*client_name, *held);
   }
+  if (auto committed = change.commit(*new_text); !committed) return std::unexpected(committed.error());
+  result.client_file_deleted = client_file_there && result.client_file_kept.empty();
   return result;
 }
 

@@ -2,7 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "core/common/files.h"
+#include "core/common/file_change.h"
+#include "core/common/lock.h"
 #include "core/common/secret.h"
 #include "core/identity/hex.h"
 #include "core/identity/identity.h"
@@ -11,8 +12,6 @@
 #include "core/server_config/toml_text.h"
 
 namespace corvane {
-
-namespace {
 
 // An unsigned 16-bit decimal: an optional "+", then digits, leading zeros
 // allowed. Scanned left to right, so the first fault found names the cause.
@@ -29,8 +28,6 @@ Result<uint16_t> parse_port(std::string_view text) {
   }
   return static_cast<uint16_t>(value);
 }
-
-}  // namespace
 
 Result<Endpoint> parse_endpoint(std::string_view endpoint) {
   const size_t colon = endpoint.find(':');

@@ -19,6 +19,12 @@ struct Endpoint {
   uint16_t port = 0;
 };
 
+// A port number as every command takes one: an optional "+", then decimal
+// digits (leading zeros allowed), 0 to 65535. Errors: "cannot parse integer
+// from empty string", "invalid digit found in string", "number too large to
+// fit in target type".
+Result<uint16_t> parse_port(std::string_view text);
+
 // Splits HOST:PORT at the first colon and parses the port. Errors:
 // "Invalid endpoint format. Expected HOST:PORT"; "Invalid port number" caused
 // by "cannot parse integer from empty string", "invalid digit found in

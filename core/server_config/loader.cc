@@ -5,13 +5,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/common/files.h"
+#include "core/common/in_place.h"
 #include "core/identity/hex.h"
 
 namespace corvane {
 
 Result<ServerConfig> load_server_config(const std::string& config_path) {
-  auto text = read_file_text(config_path);
+  auto text = read_current_text(config_path);
   if (!text) return std::unexpected(Error::wrap("Failed to read " + config_path, text.error()));
   return parse_server_config(std::move(*text));
 }

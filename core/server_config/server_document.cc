@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/common/files.h"
+#include "core/common/in_place.h"
 #include "core/server_config/toml_document.h"
 
 namespace corvane {
@@ -141,7 +141,7 @@ Result<ServerDocument> parse_server_document(SecretString text) {
 }
 
 Result<ServerDocument> read_server_document(const std::string& path) {
-  auto text = read_file_text(path);
+  auto text = read_current_text(path);
   if (!text) return std::unexpected(Error::wrap("Failed to read " + path, text.error()));
   return parse_server_document(std::move(*text));
 }

@@ -1,16 +1,10 @@
 #include "core/server_config/toml_text.h"
 
+#include "core/common/escape.h"
+
 namespace corvane {
 
-std::string escape_toml_string(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out;
-}
+std::string escape_toml_string(std::string_view text) { return escaped(text, EscapeStyle::Toml); }
 
 Result<void> refuse_control_characters(std::string_view what, std::string_view text) {
   for (char c : text) {

@@ -8,7 +8,9 @@
 
 namespace corvane {
 
-// Escapes a double quote and a backslash for a TOML basic string.
+// The inside of a TOML basic string: a double quote and a backslash escaped
+// (and control characters, which refuse_control_characters keeps out of
+// generated lines anyway).
 std::string escape_toml_string(std::string_view text);
 
 // Control characters (U+0000-U+001F, U+007F) cannot stand in a generated

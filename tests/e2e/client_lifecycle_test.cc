@@ -245,12 +245,11 @@ TEST(ClientLifecycle, NoOrSeveralMatchingEntriesChangeNothingAndSendNothing) {
   };
   const std::string several = "Error: 2 peers have the ID 'a' in server.toml (IP 10.10.0.10, 10.10.0.20); choose one "
                               "with --ip";
-  const std::string several_toggle = "Error: 2 peers have the ID 'a' in server.toml; edit the file by hand";
   const Case cases[] = {
       {{"remove-client", "a"}, several},
       {{"rekey-client", "a"}, several},
-      {{"disable-client", "a"}, several_toggle},
-      {{"enable-client", "a"}, several_toggle},
+      {{"disable-client", "a"}, several},
+      {{"enable-client", "a"}, several},
       {{"remove-client", "x"}, "Error: No peer with ID 'x' in server.toml"},
       {{"rekey-client", "x"}, "Error: No peer with ID 'x' in server.toml"},
       {{"remove-client", "b", "--ip", "10.10.0.10"}, "Error: No peer with ID 'b' and IP 10.10.0.10 in server.toml"},

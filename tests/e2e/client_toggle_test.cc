@@ -103,7 +103,7 @@ TEST(ClientToggle, AmbiguousOrMissingPeersLeaveTheFileAndSendNothing) {
   };
   const std::string entry_a = "\n[[peers]]\npeer_id = \"a\"\nenabled = true\n";
   const Case cases[] = {
-      {kServer + entry_a + entry_a, "a", "Error: 2 peers have the ID 'a' in server.toml; edit the file by hand"},
+      {kServer + entry_a + entry_a, "a", "Error: 2 peers have the ID 'a' in server.toml (IP none, none); edit the file by hand"},
       {kServer + entry_a, "A", "Error: No peer with ID 'A' in server.toml"},
       {kServer, "a", "Error: No peer with ID 'a' in server.toml"},
       {kServer + "\n[[peers]]\npeer_id = \"a\"\nenabled = \"yes\"\n", "a",

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -167,26 +168,30 @@ TEST(CrashConsistency, AddClientKilledAtRandomMomentsLeavesAWholeFile) {
       ++killed_after_writing;
     }
     EXPECT_EQ(dir.mode("server.toml"), 0640);
-    // The client file is put in place before server.toml: an entry never
-    // stands without it, while a kill between the two renames may leave a
-    // whole client file that no entry uses.
-    if (key != "" && !dir.exists(killed + ".client.toml")) ++entries_without_client_file;
-    if (key != "" && dir.exists(killed + ".client.toml")) expect_whole_client_file(dir, killed, key);
-    if (key == "" && dir.exists(killed + ".client.toml")) {
-      ++unused_client_files;
-      const auto lines = lines_of(dir.read(killed + ".client.toml"));
+    // The client file is staged before server.toml is replaced and put in
+    // place after it: a kill between the two leaves the entry with its key
+    // in the staged file, which the next writer installs; no client file
+    // ever stands without its entry.
+    const std::string staged = "." + killed + ".client.toml.staged";
+    if (key != "" && !dir.exists(killed + ".client.toml")) {
+      ++entries_without_client_file;
+      ASSERT_TRUE(dir.exists(staged));
+      const auto lines = lines_of(dir.read(staged));
       ASSERT_EQ(lines.size(), 8u);
-      EXPECT_EQ(lines[3], "peer_id = \"" + killed + "\"");
+      EXPECT_EQ(reference_ed25519_public_hex(lines[4].substr(16, 64)), key);
     }
-    // At most the temporaries of the killed run: one for each of its files.
+    if (key != "" && dir.exists(killed + ".client.toml")) expect_whole_client_file(dir, killed, key);
+    if (key == "" && dir.exists(killed + ".client.toml")) ++unused_client_files;
+    // At most the killed run's temporary and its staged file.
     for (const std::string& stray : strays(dir))
-      EXPECT_TRUE(stray.starts_with(".server.toml.tmp-") || stray.starts_with("." + killed + ".client.toml.tmp-"))
-          << stray;
+      EXPECT_TRUE(stray.starts_with(".server.toml.tmp-") || stray == staged) << stray;
     EXPECT_LE(strays(dir).size(), 2u) << ::testing::PrintToString(strays(dir));
 
     // The next enrolment goes through the loader and is not blocked.
     const std::string next = "next-" + std::to_string(i);
     ASSERT_EQ(wait_bounded(start_add_client(dir.path(), next)), 0) << "after killing " << killed;
+    if (key != "") expect_whole_client_file(dir, killed, key);
+    EXPECT_FALSE(key == "" && dir.exists(killed + ".client.toml")) << "a client file without its entry";
     const std::string grown = dir.read("server.toml");
     ASSERT_TRUE(grown.starts_with(after));
     const std::string next_key = entry_key(grown.substr(after.size()), next, !after.ends_with("\n"));
@@ -194,13 +199,13 @@ TEST(CrashConsistency, AddClientKilledAtRandomMomentsLeavesAWholeFile) {
     expect_whole_client_file(dir, next, next_key);
     EXPECT_EQ(strays(dir), std::vector<std::string>{}) << "left behind after " << next;
   }
-  EXPECT_EQ(entries_without_client_file, 0);
+  EXPECT_EQ(unused_client_files, 0);
   // Where the kills fell, for the log: how the outcomes split depends on the machine.
   RecordProperty("killed_before_writing", killed_before_writing);
   RecordProperty("killed_after_writing", killed_after_writing);
   RecordProperty("unused_client_files", unused_client_files);
-  std::printf("kills: %d before server.toml was replaced, %d after, %d between the renames\n", killed_before_writing,
-              killed_after_writing, unused_client_files);
+  std::printf("kills: %d before server.toml was replaced, %d after, %d of those before the client file was in place\n",
+              killed_before_writing, killed_after_writing, entries_without_client_file);
 }
 
 // The public key in the entry of `peer_id` (the first one), "" when none.
@@ -219,9 +224,60 @@ std::string seed_of(const TempDir& dir, const std::string& peer_id) {
   return at == std::string::npos ? "" : text.substr(at + 16, 64);
 }
 
-TEST(CrashConsistency, RemoveAndRekeyKilledAtRandomMomentsNeverMismatch) {
+// Where server.toml lies: in the directory, linked from another one, or
+// bind-mounted on its own (written in place).
+enum class Layout { Ordinary, Linked, BindMounted };
+
+struct Placed {
+  TempDir other;
+  bool mounted = false;
+  std::string mount_point;
+  ~Placed() {
+    if (mounted) ::umount2(mount_point.c_str(), MNT_DETACH);
+  }
+};
+
+// Puts server.toml with `text` into `dir` as `layout` says; false when the
+// layout cannot be made here.
+bool place_server_toml(const TempDir& dir, Layout layout, const std::string& text, Placed& placed) {
+  switch (layout) {
+    case Layout::Ordinary:
+      dir.write("server.toml", text, 0640);
+      return true;
+    case Layout::Linked:
+      placed.other.write("server.toml", text, 0640);
+      return ::symlink(placed.other.file("server.toml").c_str(), dir.file("server.toml").c_str()) == 0;
+    case Layout::BindMounted:
+      placed.other.write("server.toml", text, 0640);
+      dir.write("server.toml", "", 0600);
+      placed.mount_point = dir.file("server.toml");
+      placed.mounted = ::mount(placed.other.file("server.toml").c_str(), placed.mount_point.c_str(), nullptr,
+                               MS_BIND, nullptr) == 0;
+      return placed.mounted;
+  }
+  return false;
+}
+
+class KilledWriters : public ::testing::TestWithParam<Layout> {};
+
+INSTANTIATE_TEST_SUITE_P(CrashConsistency, KilledWriters,
+                         ::testing::Values(Layout::Ordinary, Layout::Linked, Layout::BindMounted),
+                         [](const ::testing::TestParamInfo<Layout>& info) {
+                           return std::string(info.param == Layout::Ordinary ? "Ordinary"
+                                              : info.param == Layout::Linked ? "Linked"
+                                                                             : "BindMounted");
+                         });
+
+// Every writer killed at random moments, with server.toml wherever it lies:
+// once the next writer has run, every entry's key is in its client file and
+// nothing else is left behind.
+TEST_P(KilledWriters, RemoveRekeyAndToggleNeverMismatch) {
   TempDir dir;
-  dir.write("server.toml", fixture(), 0640);
+  Placed placed;
+  if (!place_server_toml(dir, GetParam(), fixture(), placed)) GTEST_SKIP() << "cannot place server.toml so here";
+  // An update in place can be seen half-done on disk; readers of the program
+  // and the next writer see it whole.
+  const bool whole_on_disk = GetParam() != Layout::BindMounted;
   ASSERT_EQ(wait_bounded(start_ctl(dir.path(), {"add-client", "a"})), 0);
 
   // The kills are spread over the span of one whole run of each.
@@ -264,6 +320,7 @@ TEST(CrashConsistency, RemoveAndRekeyKilledAtRandomMomentsNeverMismatch) {
     const std::string old_key = key_of(before, "a");
     ASSERT_EQ(reference_ed25519_public_hex(seed_of(dir, "a")), old_key);
     kill_after_random_delay({"rekey-client", "a"});
+    if (!whole_on_disk) ASSERT_EQ(wait_bounded(start_ctl(dir.path(), {"enable-client", "a"})), 0);
     const std::string after = dir.read("server.toml");
     const std::string new_key = key_of(after, "a");
     EXPECT_EQ(dir.mode("server.toml"), 0640);
@@ -275,9 +332,9 @@ TEST(CrashConsistency, RemoveAndRekeyKilledAtRandomMomentsNeverMismatch) {
       std::string expected = before;
       expected.replace(before.find(old_key), 64, new_key);
       ASSERT_EQ(after, expected);
-      if (dir.exists(".a.rekey.toml")) {
+      if (whole_on_disk && dir.exists(".a.client.toml.staged")) {
         ++rekeys_staged;
-        const std::string staged = dir.read(".a.rekey.toml");
+        const std::string staged = dir.read(".a.client.toml.staged");
         const size_t at = staged.find("identity_key = \"");
         ASSERT_NE(at, std::string::npos);
         EXPECT_EQ(reference_ed25519_public_hex(staged.substr(at + 16, 64)), new_key);
@@ -287,8 +344,8 @@ TEST(CrashConsistency, RemoveAndRekeyKilledAtRandomMomentsNeverMismatch) {
       }
     }
     for (const std::string& stray : strays(dir))
-      EXPECT_TRUE(stray == ".a.rekey.toml" || stray.starts_with("..a.rekey.toml.tmp-") ||
-                  stray.starts_with(".server.toml.tmp-"))
+      EXPECT_TRUE(stray == ".a.client.toml.staged" || stray.starts_with(".server.toml.tmp-") ||
+                  stray == ".server.toml.in-place")
           << stray;
 
     // A removal: the old text or the text without the whole entry.
@@ -297,6 +354,7 @@ TEST(CrashConsistency, RemoveAndRekeyKilledAtRandomMomentsNeverMismatch) {
     ASSERT_EQ(wait_bounded(start_ctl(dir.path(), {"add-client", victim})), 0);
     const std::string with = dir.read("server.toml");
     kill_after_random_delay({"remove-client", victim});
+    if (!whole_on_disk) ASSERT_EQ(wait_bounded(start_ctl(dir.path(), {"enable-client", "a"})), 0);
     const std::string removed = dir.read("server.toml");
     if (removed == with) {
       ++removals_before;
@@ -304,7 +362,25 @@ TEST(CrashConsistency, RemoveAndRekeyKilledAtRandomMomentsNeverMismatch) {
     } else {
       ASSERT_EQ(removed, without);
       ++removals_done;
+      // The client file goes after the entry: killed between the two, the
+      // marker beside it says so.
+      if (whole_on_disk && dir.exists(victim + ".client.toml"))
+        EXPECT_TRUE(dir.exists("." + victim + ".client.toml.remove"));
     }
+
+    // A toggle: the old text or the new one.
+    const std::string enabled = dir.read("server.toml");
+    kill_after_random_delay({"disable-client", "a"});
+    if (!whole_on_disk) ASSERT_EQ(wait_bounded(start_ctl(dir.path(), {"disable-client", "a"})), 0);
+    const std::string toggled = dir.read("server.toml");
+    if (toggled != enabled) {
+      std::string expected = enabled;
+      const size_t at = expected.find("enabled = true", expected.find("peer_id = \"a\""));
+      ASSERT_NE(at, std::string::npos);
+      expected.replace(at, 14, "enabled = false");
+      ASSERT_EQ(toggled, expected);
+    }
+    ASSERT_EQ(wait_bounded(start_ctl(dir.path(), {"enable-client", "a"})), 0);
 
     // The next writer, whichever it is, leaves every entry of these peers
     // with the key of its client file and nothing else behind.
@@ -316,6 +392,8 @@ TEST(CrashConsistency, RemoveAndRekeyKilledAtRandomMomentsNeverMismatch) {
     EXPECT_EQ(reference_ed25519_public_hex(seed_of(dir, "a")), key_of(settled, "a"));
     if (settled.find("\"" + victim + "\"") != std::string::npos) {
       EXPECT_EQ(reference_ed25519_public_hex(seed_of(dir, victim)), key_of(settled, victim));
+    } else {
+      EXPECT_FALSE(dir.exists(victim + ".client.toml")) << "the key of a removed entry is left";
     }
     EXPECT_EQ(strays(dir), std::vector<std::string>{}) << "left behind after " << writer;
   }

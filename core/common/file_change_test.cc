@@ -1,4 +1,4 @@
-#include "core/common/files.h"
+#include "core/common/file_change.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -1,0 +1,180 @@
+#include "core/enrolment/config_change.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <utility>
+
+#include "core/common/escape.h"
+#include "core/common/file_change.h"
+#include "core/common/file_util.h"
+#include "core/common/in_place.h"
+#include "core/enrolment/client_file.h"
+#include "core/enrolment/peer_selection.h"
+#include "core/identity/hex.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::string_view kClientSuffix = ".client.toml";
+
+std::string base_name(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The client file a staged name stands for, and the peer id it belongs to.
+struct StagedFor {
+  std::string client_path;
+  std::string peer_id;
+  bool removal = false;
+};
+
+std::optional<StagedFor> staged_for(const std::string& staged) {
+  const std::string name = base_name(staged);
+  const std::string dir = staged.size() > name.size() ? staged.substr(0, staged.size() - name.size()) : "";
+  auto take = [&](std::string_view suffix, bool removal) -> std::optional<StagedFor> {
+    const std::string client = name.substr(1, name.size() - 1 - suffix.size());
+    if (!std::string_view(client).ends_with(kClientSuffix)) return std::nullopt;
+    return StagedFor{dir + client, client.substr(0, client.size() - kClientSuffix.size()), removal};
+  };
+  if (name.ends_with(".staged")) return take(".staged", false);
+  if (name.ends_with(".remove")) return take(".remove", true);
+  // An earlier version's staged rekey: ".PEER.rekey.toml".
+  constexpr std::string_view kRekey = ".rekey.toml";
+  if (name.ends_with(kRekey)) {
+    const std::string peer = name.substr(1, name.size() - 1 - kRekey.size());
+    return StagedFor{dir + peer + std::string(kClientSuffix), peer, false};
+  }
+  return std::nullopt;
+}
+
+bool entry_of_peer_holds(std::span<const PeerRecord> peers, std::string_view peer_id, std::string_view key) {
+  for (const PeerRecord& peer : peers) {
+    const std::string* id = peer.peer_id.get();
+    if (id && *id == peer_id && has_public_key(peer, key)) return true;
+  }
+  return false;
+}
+
+// Completes or discards one staged file of a change a killed run left.
+Result<void> settle(const std::string& staged, std::span<const PeerRecord> peers) {
+  const std::optional<StagedFor> what = staged_for(staged);
+  if (!what) return {};
+  auto failed = [&](const Error& e) {
+    return std::unexpected(Error::wrap("Failed to complete the interrupted change of " + what->client_path, e));
+  };
+  if (what->removal) {
+    auto marker = read_file_text(staged, LinkPolicy::Refuse);
+    const std::string key = marker ? std::string(marker->view()) : std::string();
+    // The change reached server.toml when no entry of the peer has the key.
+    if (is_hex_of_size(key, 32) && !entry_of_peer_holds(peers, what->peer_id, key)) {
+      struct stat st;
+      if (::lstat(what->client_path.c_str(), &st) == 0) {
+        auto held = client_file_public_key(what->client_path);
+        if (held && *held == key)
+          if (auto removed = remove_file(what->client_path); !removed) return failed(removed.error());
+      }
+    }
+  } else {
+    auto client = read_client_file(staged);
+    std::string key;
+    if (client && client->peer_id == what->peer_id)
+      if (auto k = client_public_key(*client)) key = *k;
+    if (!key.empty() && entry_of_peer_holds(peers, what->peer_id, key)) {
+      if (auto installed = install_staged_file(staged, what->client_path); !installed) return failed(installed.error());
+      return {};
+    }
+  }
+  if (auto removed = remove_file(staged); !removed)
+    return std::unexpected(Error::wrap("Failed to remove " + staged, removed.error()));
+  return {};
+}
+
+Result<DirectoryLock> take_lock(const std::string& config_path) {
+  auto lock = DirectoryLock::acquire(config_path);
+  if (!lock) return std::unexpected(Error::wrap("Failed to lock the directory of " + config_path, lock.error()));
+  return lock;
+}
+
+}  // namespace
+
+Result<LockedConfig> lock_and_load(const std::string& config_path) {
+  auto lock = take_lock(config_path);
+  if (!lock) return std::unexpected(lock.error());
+  auto config = load_server_config(config_path);
+  if (!config) return std::unexpected(config.error());
+  for (const std::string& staged : lock->staged())
+    if (auto settled = settle(staged, config->peers); !settled) return std::unexpected(settled.error());
+  return LockedConfig{std::move(*lock), std::move(*config)};
+}
+
+Result<LockedText> lock_and_read(const std::string& config_path) {
+  auto lock = take_lock(config_path);
+  if (!lock) return std::unexpected(lock.error());
+  auto text = read_file_text(config_path);
+  if (!text) return std::unexpected(Error::wrap("Failed to read " + config_path, text.error()));
+  if (!lock->staged().empty()) {
+    // Staged files are settled against the entries as they are; a file
+    // that does not read leaves them for a later writer.
+    if (auto doc = parse_server_document(*text); doc)
+      for (const std::string& staged : lock->staged())
+        if (auto settled = settle(staged, doc->peers); !settled) return std::unexpected(settled.error());
+  }
+  return LockedText{std::move(*lock), std::move(*text)};
+}
+
+void ConfigChange::write_client_file(std::string path, SecretString text) {
+  writes_.push_back({std::move(path), std::move(text)});
+}
+
+void ConfigChange::delete_client_file(std::string path, std::string public_key) {
+  removals_.push_back({std::move(path), std::move(public_key)});
+}
+
+Result<void> ConfigChange::commit(std::string_view config_text) {
+  std::vector<std::string> staged;
+  auto abandon = [&](const Error& e) -> Result<void> {
+    for (const std::string& s : staged) ::unlink(s.c_str());
+    return std::unexpected(e);
+  };
+  for (const Write& w : writes_) {
+    // What stands at the client file's name must let it be replaced.
+    if (auto ok = check_replaceable(w.path, LinkPolicy::Refuse); !ok) return abandon(ok.error());
+    staged.push_back(staged_name(w.path));
+    if (auto written = write_new_file(staged.back(), w.text); !written) return abandon(written.error());
+  }
+  for (const Removal& r : removals_) {
+    staged.push_back(removal_name(r.path));
+    if (auto written = write_new_file(staged.back(), r.public_key); !written) return abandon(written.error());
+  }
+  if (!staged.empty()) sync_directory(".");
+
+  // The commit point.
+  if (auto written = replace_file(config_path_, config_text, ModePolicy::KeepExisting); !written)
+    return abandon(written.error());
+
+  auto unfinished = [&](const std::string& path, const Error& e) {
+    return std::unexpected(Error::wrap(
+        fmt::format("{} was changed, but {} could not be; the next change of {} completes it", config_path_, path,
+                    config_path_),
+        e));
+  };
+  size_t i = 0;
+  for (const Write& w : writes_) {
+    if (auto installed = install_staged_file(staged[i++], w.path); !installed) return unfinished(w.path, installed.error());
+  }
+  for (const Removal& r : removals_) {
+    struct stat st;
+    if (::lstat(r.path.c_str(), &st) == 0) {
+      auto held = client_file_public_key(r.path);
+      if (held && *held == r.public_key)
+        if (auto removed = remove_file(r.path); !removed) return unfinished(r.path, removed.error());
+    }
+    if (auto removed = remove_file(staged[i++]); !removed) return unfinished(r.path, removed.error());
+  }
+  return {};
+}
+
+}  // namespace corvane

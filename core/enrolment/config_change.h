@@ -1,0 +1,76 @@
+// The one way a writer changes server.toml and the client files beside it.
+//
+// server.toml is the commit point. A change writes every client file it
+// will install under a name of its own (".NAME.staged", flushed, 0600, never
+// through a link) and marks every client file it will delete
+// (".NAME.remove", holding the public key that file must hold), then
+// replaces server.toml, then installs and deletes. Before the replacement, a
+// failure removes what was staged and a kill leaves it for the next writer
+// to discard; after it, the next writer completes the change. Which of the
+// two a staged file belongs to is read from server.toml itself: a staged
+// client file is installed when an entry of its peer id now holds its key,
+// and a marked one is deleted when no entry of its peer id holds the key
+// any more. So once the next writer has run, every entry's client file
+// holds the entry's key, and no key of a removed entry is left.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/error.h"
+#include "core/common/lock.h"
+#include "core/common/secret.h"
+#include "core/server_config/loader.h"
+
+namespace corvane {
+
+// server.toml as every writer holds it: under the directory lock, with the
+// interrupted changes of killed runs completed or discarded, and loaded.
+struct LockedConfig {
+  DirectoryLock lock;  // held until the writer's last write
+  ServerConfig config;
+};
+
+Result<LockedConfig> lock_and_load(const std::string& config_path);
+
+// The same with the text not validated as a whole, for writers that only
+// edit it (disable-client and enable-client): a file that does not load is
+// reported by the edit.
+struct LockedText {
+  DirectoryLock lock;
+  SecretString text;
+};
+
+Result<LockedText> lock_and_read(const std::string& config_path);
+
+class ConfigChange {
+ public:
+  explicit ConfigChange(std::string config_path) : config_path_(std::move(config_path)) {}
+
+  // `text` becomes the client file `path` (in the current directory).
+  void write_client_file(std::string path, SecretString text);
+  // The client file `path` is deleted, if it holds `public_key`.
+  void delete_client_file(std::string path, std::string public_key);
+
+  // Stages, replaces server.toml with `config_text`, then installs. A
+  // failure before the replacement changes nothing; one after it says that
+  // the next writer completes the change.
+  Result<void> commit(std::string_view config_text);
+
+ private:
+  struct Write {
+    std::string path;
+    SecretString text;
+  };
+  struct Removal {
+    std::string path;
+    std::string public_key;
+  };
+  std::string config_path_;
+  std::vector<Write> writes_;
+  std::vector<Removal> removals_;
+};
+
+}  // namespace corvane

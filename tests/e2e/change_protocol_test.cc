@@ -1,0 +1,286 @@
+// Every writer changes files through one protocol: client files staged,
+// server.toml replaced (the commit), then the staged files installed. A run
+// that fails before the commit changes nothing, a killed run is completed
+// or discarded by the next writer, no run destroys another entry's key, and
+// what a run leaves is swept wherever it can lie.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace corvane::testing {
+namespace {
+
+const std::string kSeed = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
+
+const std::string kServer =
+    "[server]\nlisten_port = 8443\npublic_addr = \"vpn.example.org\"\nidentity_key = \"" + kSeed +
+    "\"\n\n[network]\nserver_ip = \"10.10.0.1\"\n";
+
+std::string entry(const std::string& id, const std::string& key, const std::string& ip, bool enabled = true) {
+  return "\n[[peers]]\npeer_id = \"" + id + "\"\npublic_key = \"" + key + "\"\nip_address = \"" + ip +
+         "\"\nallowed_routes = [\"0.0.0.0/0\"]\nenabled = " + (enabled ? "true" : "false") + "\n";
+}
+
+RunResult ctl(const TempDir& dir, const std::vector<std::string>& args) { return run_ctl(args, {.cwd = dir.path()}); }
+
+// The run with one call failing (errno) or killing it ("KILL"); see
+// fail_call.c.
+RunResult ctl_failing(const TempDir& dir, const std::string& spec, const std::vector<std::string>& args) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return run_ctl(args, {.cwd = dir.path(),
+                        .env = {std::string("LD_PRELOAD=") + CORVANE_FAIL_CALL_SHIM, "CORVANE_TEST_FAIL=" + spec,
+                                std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                                    "verify_asan_link_order=0"}});
+}
+
+// Whether every entry's client file holds the entry's key, as check sees it.
+bool client_file_matches(const TempDir& dir) {
+  RunResult checked = ctl(dir, {"check", "--json"});
+  return checked.out.find("\"ok\"") != std::string::npos &&
+         checked.out.find("client-key-mismatch") == std::string::npos &&
+         checked.out.find("missing-client-file") == std::string::npos;
+}
+
+std::vector<std::string> hidden_entries(const TempDir& dir) {
+  std::vector<std::string> hidden;
+  for (const std::string& name : dir.entries())
+    if (name.starts_with(".")) hidden.push_back(name);
+  return hidden;
+}
+
+struct Mount {
+  std::string path;
+  bool ok = false;
+  Mount(const std::string& from, const std::string& to, unsigned long flags = MS_BIND) : path(to) {
+    ok = ::mount(from.c_str(), to.c_str(), nullptr, flags, nullptr) == 0;
+  }
+  ~Mount() {
+    if (ok) ::umount2(path.c_str(), MNT_DETACH);
+  }
+};
+
+// A commit that fails (a read-only or full file system, an immutable file)
+// leaves every file as it was: the stored key of the peer and no key of a
+// peer that was never enrolled.
+TEST(ChangeProtocol, ACommitThatFailsChangesNothing) {
+  for (const char* err : {"30" /* EROFS */, "28" /* ENOSPC */, "1" /* EPERM */}) {
+    TempDir dir;
+    dir.write("server.toml", kServer, 0640);
+    ASSERT_EQ(ctl(dir, {"add-client", "alice"}).status, 0);
+    const std::string config = dir.read("server.toml"), client = dir.read("alice.client.toml");
+
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"add-client", "alice"}, {"add-client", "newname"}, {"rekey-client", "alice"},
+             {"remove-client", "alice"}, {"disable-client", "alice"}}) {
+      RunResult r = ctl_failing(dir, std::string("rename server.toml ") + err, args);
+      EXPECT_EQ(r.status, 1) << args[0] << " " << err;
+      EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
+      EXPECT_EQ(dir.read("server.toml"), config) << args[0];
+      EXPECT_EQ(dir.read("alice.client.toml"), client) << args[0];
+      EXPECT_EQ(dir.entries(), (std::vector<std::string>{"alice.client.toml", "server.toml"})) << args[0] << " " << err;
+    }
+  }
+}
+
+// Killed after the commit, before the client file is in place: the next
+// writer installs it; killed before the commit: the next writer discards it.
+TEST(ChangeProtocol, TheNextWriterCompletesOrDiscardsAKilledChange) {
+  TempDir dir;
+  dir.write("server.toml", kServer);
+  ASSERT_EQ(ctl(dir, {"add-client", "alice"}).status, 0);
+
+  // Before the commit: nothing changed.
+  const std::string config = dir.read("server.toml"), client = dir.read("alice.client.toml");
+  for (const char* command : {"add-client", "rekey-client", "remove-client"}) {
+    EXPECT_EQ(ctl_failing(dir, "rename server.toml KILL", {command, "alice"}).status, 128 + SIGKILL);
+    ASSERT_EQ(ctl(dir, {"disable-client", "alice"}).status, 0);
+    ASSERT_EQ(ctl(dir, {"enable-client", "alice"}).status, 0);
+    EXPECT_EQ(dir.read("server.toml"), config) << command;
+    EXPECT_EQ(dir.read("alice.client.toml"), client) << command;
+    EXPECT_EQ(hidden_entries(dir), std::vector<std::string>{}) << command;
+  }
+
+  // After the commit: the change is completed.
+  EXPECT_EQ(ctl_failing(dir, "rename alice.client.toml KILL", {"rekey-client", "alice"}).status, 128 + SIGKILL);
+  EXPECT_NE(dir.read("server.toml"), config);
+  ASSERT_EQ(ctl(dir, {"add-client", "bob"}).status, 0);
+  EXPECT_TRUE(client_file_matches(dir)) << ctl(dir, {"check"}).out;
+  EXPECT_NE(dir.read("alice.client.toml"), client);
+
+  EXPECT_EQ(ctl_failing(dir, "unlink alice.client.toml KILL", {"remove-client", "alice"}).status, 128 + SIGKILL);
+  ASSERT_TRUE(dir.exists("alice.client.toml"));
+  ASSERT_EQ(ctl(dir, {"disable-client", "bob"}).status, 0);
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"bob.client.toml", "server.toml"}));
+}
+
+// The empty peer id is a peer id like any other: its interrupted rekey is
+// completed too.
+TEST(ChangeProtocol, AnInterruptedRekeyOfTheEmptyPeerIdIsCompleted) {
+  TempDir dir;
+  dir.write("server.toml", kServer);
+  ASSERT_EQ(ctl(dir, {"add-client", ""}).status, 0);
+  EXPECT_EQ(ctl_failing(dir, "rename .client.toml KILL", {"rekey-client", ""}).status, 128 + SIGKILL);
+  ASSERT_EQ(ctl(dir, {"add-client", "bob"}).status, 0);
+  EXPECT_TRUE(client_file_matches(dir)) << ctl(dir, {"check"}).out;
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{".client.toml", "bob.client.toml", "server.toml"}));
+}
+
+// Two entries of one id (add-client twice): the client file holds the
+// second one's key, and re-keying the first must not destroy it.
+TEST(ChangeProtocol, RekeyNeverOverwritesAClientFileHoldingAnotherEntrysKey) {
+  TempDir dir;
+  dir.write("server.toml", kServer);
+  ASSERT_EQ(ctl(dir, {"add-client", "lab"}).status, 0);
+  ASSERT_EQ(ctl(dir, {"add-client", "lab"}).status, 0);
+  const std::string config = dir.read("server.toml"), client = dir.read("lab.client.toml");
+
+  RunResult r = ctl(dir, {"rekey-client", "lab", "--ip", "10.10.0.10"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: Refusing to overwrite lab.client.toml: it holds the key of peer 'lab' (IP 10.10.0.11)\n");
+  EXPECT_EQ(dir.read("server.toml"), config);
+  EXPECT_EQ(dir.read("lab.client.toml"), client);
+  // The entry the file belongs to is re-keyed as before.
+  EXPECT_EQ(ctl(dir, {"rekey-client", "lab", "--ip", "10.10.0.11"}).status, 0);
+}
+
+// server.toml linked from another directory: what a killed run leaves in
+// the current directory is swept there too.
+TEST(ChangeProtocol, LeftoversAreSweptInTheCurrentDirectoryWhenServerTomlIsALink) {
+  TempDir dir, conf;
+  conf.write("server.toml", kServer);
+  ASSERT_EQ(::symlink(conf.file("server.toml").c_str(), dir.file("server.toml").c_str()), 0);
+  ASSERT_EQ(ctl(dir, {"add-client", "alice"}).status, 0);
+  // An earlier version's temporary holding a private key, and a killed run's
+  // staged file.
+  dir.write(".alice.client.toml.tmp-Ab12Cd", dir.read("alice.client.toml"), 0600);
+  EXPECT_EQ(ctl_failing(dir, "rename server.toml KILL", {"add-client", "bob"}).status, 128 + SIGKILL);
+  EXPECT_FALSE(hidden_entries(dir).empty());
+
+  ASSERT_EQ(ctl(dir, {"disable-client", "alice"}).status, 0);
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"alice.client.toml", "server.toml"}));
+  EXPECT_EQ(conf.entries(), std::vector<std::string>{"server.toml"});
+}
+
+// Names of the program's own making are taken only when they are regular
+// files: a directory there does not stop writers, a link there is not
+// followed or deleted.
+TEST(ChangeProtocol, OnlyRegularFilesAreTakenForStagedFiles) {
+  TempDir dir, outside;
+  dir.write("server.toml", kServer);
+  ASSERT_EQ(ctl(dir, {"add-client", "b"}).status, 0);
+  outside.write("victim", "precious\n");
+  ASSERT_EQ(::mkdir(dir.file(".b.client.toml.staged").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(outside.file("victim").c_str(), dir.file(".b.rekey.toml").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.file("victim").c_str(), dir.file(".b.client.toml.remove").c_str()), 0);
+  ASSERT_EQ(ctl(dir, {"add-client", "c"}).status, 0);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"add-client", "d"}, {"disable-client", "b"}, {"rekey-client", "c"}, {"remove-client", "d"}}) {
+    RunResult r = ctl(dir, args);
+    EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+  }
+  EXPECT_EQ(outside.read("victim"), "precious\n");
+  EXPECT_EQ(hidden_entries(dir),
+            (std::vector<std::string>{".b.client.toml.remove", ".b.client.toml.staged", ".b.rekey.toml"}));
+}
+
+// Entries are chosen by their id byte for byte; an id that cannot name a
+// client file has none, and its entry can still be managed.
+TEST(ChangeProtocol, AnEntryWhoseIdCannotNameAFileCanBeManaged) {
+  TempDir dir;
+  dir.write("server.toml", kServer + entry("../evil", std::string(64, 'a'), "10.10.0.10") +
+                               entry("x\\u001B[31m", std::string(64, 'b'), "10.10.0.11"));
+  for (const std::string& id : {std::string("../evil"), std::string("x\x1b[31m")}) {
+    for (const char* command : {"disable-client", "enable-client"}) {
+      RunResult r = ctl(dir, {command, id});
+      EXPECT_EQ(r.status, 0) << command << ": " << r.err;
+    }
+    RunResult removed = ctl(dir, {"remove-client", id});
+    EXPECT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(removed.out.find('\x1b'), std::string::npos);
+  }
+  EXPECT_EQ(dir.read("server.toml"), kServer);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"server.toml"});
+  // A new peer is still named by the rules of file names.
+  EXPECT_EQ(ctl(dir, {"add-client", "../evil"}).status, 1);
+}
+
+// A client file bind-mounted on its own cannot be renamed over: it is
+// written in place, and writers go on working.
+TEST(ChangeProtocol, ABindMountedClientFileIsUpdatedInPlace) {
+  TempDir dir, host;
+  dir.write("server.toml", kServer);
+  ASSERT_EQ(ctl(dir, {"add-client", "alice"}).status, 0);
+  host.write("alice.client.toml", dir.read("alice.client.toml"), 0600);
+  Mount mount(host.file("alice.client.toml"), dir.file("alice.client.toml"));
+  if (!mount.ok) GTEST_SKIP() << "bind mounts are not permitted here: " << std::strerror(errno);
+
+  RunResult r = ctl(dir, {"rekey-client", "alice"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(client_file_matches(dir)) << ctl(dir, {"check"}).out;
+  EXPECT_EQ(ctl(dir, {"add-client", "bob"}).status, 0);
+  EXPECT_EQ(ctl(dir, {"disable-client", "alice"}).status, 0);
+  EXPECT_EQ(hidden_entries(dir), std::vector<std::string>{});
+}
+
+// A run killed during an update in place: readers see the new text, the
+// next writer completes it, and a file edited by hand since is left alone
+// with writers refused until the operator resolves it.
+TEST(ChangeProtocol, AnInterruptedUpdateInPlaceIsCompletedOnlyOverItsOwnText) {
+  TempDir dir, host;
+  const std::string before = kServer + entry("a", std::string(64, 'a'), "10.10.0.10") +
+                             entry("b", std::string(64, 'b'), "10.10.0.11") +
+                             entry("c", std::string(64, 'c'), "10.10.0.12");
+  const std::string after = kServer + entry("b", std::string(64, 'b'), "10.10.0.11") +
+                            entry("c", std::string(64, 'c'), "10.10.0.12");
+  host.write("server.toml", before, 0640);
+  dir.write("server.toml", "placeholder\n", 0600);
+  Mount mount(host.file("server.toml"), dir.file("server.toml"));
+  if (!mount.ok) GTEST_SKIP() << "bind mounts are not permitted here: " << std::strerror(errno);
+
+  // Killed at the truncate: the new text with the old tail after it.
+  RunResult killed = run_program("/usr/bin/strace", {"-o", "/dev/null", "-e", "trace=ftruncate", "-e",
+                                                     "inject=ftruncate:signal=SIGKILL", ctl_path(), "remove-client", "a"},
+                                 {.cwd = dir.path()});
+  ASSERT_NE(killed.status, 0);
+  ASSERT_NE(host.read("server.toml"), after);
+  ASSERT_TRUE(host.read("server.toml").starts_with(after));
+
+  RunResult listed = ctl(dir, {"list-clients", "--json"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out.find("\"a\""), std::string::npos) << listed.out;
+  RunResult checked = ctl(dir, {"check"});
+  EXPECT_NE(checked.out.find("'.server.toml.in-place' holds an update in place that did not finish"),
+            std::string::npos)
+      << checked.out << checked.err;
+
+  // Edited by hand meanwhile: nothing is written over it.
+  const std::string edited = host.read("server.toml") + "# edited by hand\n";
+  host.write("server.toml", edited, 0640);
+  RunResult refused = ctl(dir, {"add-client", "d"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("was changed since"), std::string::npos) << refused.err;
+  EXPECT_EQ(host.read("server.toml"), edited);
+  EXPECT_FALSE(dir.exists("d.client.toml"));
+
+  // Back to the state the kill left: the next writer completes the update.
+  host.write("server.toml", edited.substr(0, edited.size() - std::string("# edited by hand\n").size()), 0640);
+  RunResult completed = ctl(dir, {"disable-client", "b"});
+  ASSERT_EQ(completed.status, 0) << completed.err;
+  EXPECT_EQ(host.read("server.toml"), kServer + entry("b", std::string(64, 'b'), "10.10.0.11", false) +
+                                          entry("c", std::string(64, 'c'), "10.10.0.12"));
+  EXPECT_EQ(hidden_entries(dir), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace corvane::testing
