@@ -1,9 +1,47 @@
 #include "core/common/secret.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
+
+// Freed memory under watch. std::allocator frees through the sized operator
+// delete; the one here passes every block on to the next in line (the C++
+// runtime's, or the sanitizer's), and while a test watches it first counts
+// the block and whether it still holds the watched text.
+namespace {
+std::atomic<bool> watching{false};
+std::string_view watched;
+std::atomic<int> watched_frees{0};
+std::atomic<int> frees_holding_it{0};
+
+template <class Delete>
+Delete next_in_line(const char* symbol) {
+  auto found = reinterpret_cast<Delete>(::dlsym(RTLD_NEXT, symbol));
+  if (!found) std::abort();
+  return found;
+}
+}  // namespace
+
+// Replaced together with the sized one, as the two belong together.
+void operator delete(void* p) noexcept {
+  static const auto next = next_in_line<void (*)(void*)>("_ZdlPv");
+  next(p);
+}
+
+void operator delete(void* p, std::size_t n) noexcept {
+  static const auto next = next_in_line<void (*)(void*, std::size_t)>("_ZdlPvm");
+  if (p && watching.load()) {
+    ++watched_frees;
+    if (::memmem(p, n, watched.data(), watched.size())) ++frees_holding_it;
+  }
+  next(p, n);
+}
 
 namespace corvane {
 namespace {
@@ -79,6 +117,47 @@ TEST(SecretString, GrowsKeepingItsTextAndComparesWithAnyText) {
   const SecretString joined = secret_concat({"ab", "", "cde", std::string_view(want).substr(0, 3)});
   EXPECT_EQ(joined, "abcde" + want.substr(0, 3));
   EXPECT_EQ(secret_concat({}), "");
+}
+
+// Watches the blocks freed during its lifetime for `text`.
+class FreedMemoryWatch {
+ public:
+  explicit FreedMemoryWatch(std::string_view text) {
+    watched = text;
+    watched_frees = 0;
+    frees_holding_it = 0;
+    watching = true;
+  }
+  ~FreedMemoryWatch() { stop(); }
+  void stop() { watching = false; }
+};
+
+TEST(SecretString, GrowingLeavesNoCopyInFreedMemory) {
+  const std::string secret = "on the heap: 4f1c9e2a7b d06358ae";
+  const struct {
+    const char* label;
+    void (*grow)(SecretString&);
+  } cases[] = {
+      {"reserve", [](SecretString& s) { s.reserve(1000); }},
+      {"append", [](SecretString& s) {
+         static const std::string more(1000, 'x');
+         s.append(more);
+       }},
+      {"a character at a time", [](SecretString& s) {
+         for (int i = 0; i < 1000; ++i) s += 'x';
+       }},
+      {"its own text", [](SecretString& s) { s += s.view(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    SecretString s(secret);
+    FreedMemoryWatch watch(secret);
+    c.grow(s);
+    watch.stop();
+    EXPECT_GT(watched_frees.load(), 0);  // the old buffer was seen
+    EXPECT_EQ(frees_holding_it.load(), 0);
+    EXPECT_TRUE(s.starts_with(secret));
+  }
 }
 
 }  // namespace

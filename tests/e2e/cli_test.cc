@@ -1,6 +1,10 @@
 // The command grammar as an operator meets it: help, usage errors, statuses.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "tests/support/http_server.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -35,6 +39,46 @@ TEST(CliHelp, HelpRequestsGoToStdoutWithStatus0) {
     EXPECT_NE(r.out.find("Push local server.toml to remote server"), std::string::npos);
   }
   EXPECT_TRUE(dir.entries().empty());
+}
+
+// Each subcommand's one-line summary, as the top-level help lists them in order.
+TEST(CliHelp, TopLevelHelpListsEverySubcommandWithItsSummary) {
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"gen-root", "Generate a Root Identity Key from a passphrase"},
+      {"bootstrap", "Initialize server configuration"},
+      {"add-client", "Add a new client (Appends to server.toml)"},
+      {"reload", "Reload server configuration via internal API"},
+      {"status", "Show server status via internal API"},
+      {"peers", "Show connected peers via internal API"},
+      {"push", "Push local server.toml to remote server"},
+      {"show-client", "Show the QR export payload of an enrolled client"},
+      {"verify-root", "Check that a passphrase still gives the identity key in server.toml"},
+      {"list-clients", "List the clients in server.toml"},
+      {"disable-client", "Disable a client (Edits its entry in server.toml)"},
+      {"enable-client", "Enable a client (Edits its entry in server.toml)"},
+      {"remove-client", "Remove a client (Deletes its entry and its client config)"},
+      {"rekey-client", "Give a client a new key (Edits its entry, rewrites its client config)"},
+      {"check", "Check server.toml and the client files for problems"},
+      {"help", "Print this message or the help of the given subcommand(s)"},
+  };
+  TempDir dir;
+  auto r = run_ctl({"--help"}, {.cwd = dir.path()});
+  ASSERT_EQ(r.status, 0);
+  std::vector<std::pair<std::string, std::string>> listed;
+  bool listing = false;
+  for (const auto& line : lines_of(r.out)) {
+    if (line == "Subcommands:") {
+      listing = true;
+    } else if (listing && line.starts_with("  ")) {
+      const size_t name_end = line.find(' ', 2);
+      const size_t summary = line.find_first_not_of(' ', name_end);
+      ASSERT_NE(summary, std::string::npos) << line;
+      listed.emplace_back(line.substr(2, name_end - 2), line.substr(summary));
+    } else {
+      listing = false;
+    }
+  }
+  EXPECT_EQ(listed, want);
 }
 
 TEST(CliHelp, HelpOfOneSubcommand) {

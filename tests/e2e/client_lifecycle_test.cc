@@ -341,6 +341,34 @@ TEST(ClientLifecycle, EveryWriterSettlesAnInterruptedRekey) {
   EXPECT_TRUE(dir.exists(".a.rekey.toml"));
 }
 
+// Only a regular file named like a staged rekey is one: a directory there
+// stops no writer, and a link there is neither deleted, moved nor followed.
+TEST(ClientLifecycle, AStagedRekeyNameThatIsNotARegularFileIsLeftAlone) {
+  const std::vector<std::vector<std::string>> writers = {
+      {"add-client", "c"}, {"disable-client", "b"}, {"enable-client", "b"}, {"rekey-client", "c"}, {"remove-client", "c"}};
+  for (bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a symbolic link" : "a directory");
+    TempDir dir;
+    dir.write("server.toml", kServer);
+    ASSERT_EQ(ctl(dir, {"add-client", "b"}).status, 0);
+    const std::string client = dir.read("b.client.toml");
+    dir.write("elsewhere", client);
+    const std::string staged = dir.file(".b.rekey.toml");
+    ASSERT_EQ(link ? ::symlink("elsewhere", staged.c_str()) : ::mkdir(staged.c_str(), 0700), 0);
+    for (const auto& writer : writers) {
+      SCOPED_TRACE(writer[0]);
+      auto r = ctl(dir, writer);
+      EXPECT_EQ(r.status, 0) << r.err;
+      struct stat st;
+      ASSERT_EQ(::lstat(staged.c_str(), &st), 0);
+      EXPECT_TRUE(link ? S_ISLNK(st.st_mode) : S_ISDIR(st.st_mode));
+      EXPECT_EQ(dir.read("elsewhere"), client);
+      ASSERT_EQ(::lstat(dir.file("b.client.toml").c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+    }
+  }
+}
+
 // Removals and enrolments at the same time queue on the lock: every
 // enrolment stays, every removal holds.
 TEST(ClientLifecycle, ConcurrentRemovalsAndEnrolmentsLoseNothing) {

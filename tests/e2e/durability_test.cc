@@ -1,14 +1,16 @@
 // Every file the program replaces reaches the disk before it takes the old
 // one's place: each temporary is flushed before it is renamed over
 // server.toml or a client file, and the directory is flushed after the last
-// rename, so a power cut leaves the old file or the whole new one. A
-// preloaded shim records the flushes and renames in call order; only that
-// rule is checked, not which file is renamed first.
+// rename or deletion, so a power cut leaves the old file or the whole new
+// one, and a deleted file does not come back. A preloaded shim records the
+// flushes, renames and deletions in call order; only that rule is checked,
+// not which file is renamed first.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <sstream>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,29 +39,41 @@ std::vector<Call> calls_in(const std::string& log) {
 
 bool is_flush(const Call& c) { return c.name == "fsync" || c.name == "fdatasync"; }
 
-// The rule, for a run that was to replace `targets` in `dir`.
+// The rule, for a run that was to replace `targets` and delete `removed` in
+// `dir`. A file renamed on keeps the flush it had: a rekey's staged file was
+// flushed under its temporary's name.
 void expect_flushed_before_renamed(const std::vector<Call>& calls, const std::string& dir,
-                                   const std::vector<std::string>& targets) {
+                                   const std::vector<std::string>& targets, const std::vector<std::string>& removed) {
   for (const std::string& target : targets) {
     bool renamed = false;
     for (const Call& c : calls) renamed = renamed || (c.name == "rename" && c.to == dir + "/" + target);
     EXPECT_TRUE(renamed) << "no temporary was renamed over " << target;
   }
-  size_t last_rename = 0;
-  bool any_rename = false;
+  for (const std::string& name : removed) {
+    bool unlinked = false;
+    for (const Call& c : calls) unlinked = unlinked || (c.name == "unlink" && c.path == dir + "/" + name);
+    EXPECT_TRUE(unlinked) << name << " was not deleted";
+  }
+  std::set<std::string> flushed;
+  size_t last_change = 0;
+  bool any_change = false;
   for (size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].name != "rename") continue;
-    any_rename = true;
-    last_rename = i;
-    EXPECT_NE(calls[i].path, calls[i].to);
-    bool flushed = false;
-    for (size_t j = 0; j < i; ++j) flushed = flushed || (is_flush(calls[j]) && calls[j].path == calls[i].path);
-    EXPECT_TRUE(flushed) << calls[i].path << " was renamed over " << calls[i].to << " without being flushed first";
+    const Call& c = calls[i];
+    if (is_flush(c)) {
+      flushed.insert(c.path);
+      continue;
+    }
+    any_change = true;
+    last_change = i;
+    if (c.name != "rename") continue;
+    EXPECT_NE(c.path, c.to);
+    EXPECT_TRUE(flushed.contains(c.path)) << c.path << " was renamed over " << c.to << " without being flushed first";
+    if (flushed.contains(c.path)) flushed.insert(c.to);
   }
   bool directory_flushed = false;
-  for (size_t j = last_rename + 1; any_rename && j < calls.size(); ++j)
+  for (size_t j = last_change + 1; any_change && j < calls.size(); ++j)
     directory_flushed = directory_flushed || (is_flush(calls[j]) && calls[j].path == dir);
-  EXPECT_TRUE(directory_flushed) << "the directory was not flushed after the last rename";
+  EXPECT_TRUE(directory_flushed) << "the directory was not flushed after the last rename or deletion";
 }
 
 TEST(Durability, EveryReplacedFileIsFlushedBeforeItsRenameAndTheDirectoryAfter) {
@@ -69,11 +83,14 @@ TEST(Durability, EveryReplacedFileIsFlushedBeforeItsRenameAndTheDirectoryAfter) 
   const struct {
     std::vector<std::string> args;
     std::vector<std::string> targets;
+    std::vector<std::string> removed;
   } steps[] = {
-      {{"bootstrap", "-l", "vpn.example.org:8443", "-p", "mantra.txt"}, {"server.toml"}},
-      {{"add-client", "alice"}, {"server.toml", "alice.client.toml"}},
-      {{"disable-client", "alice"}, {"server.toml"}},
-      {{"enable-client", "alice"}, {"server.toml"}},
+      {{"bootstrap", "-l", "vpn.example.org:8443", "-p", "mantra.txt"}, {"server.toml"}, {}},
+      {{"add-client", "alice"}, {"server.toml", "alice.client.toml"}, {}},
+      {{"disable-client", "alice"}, {"server.toml"}, {}},
+      {{"enable-client", "alice"}, {"server.toml"}, {}},
+      {{"rekey-client", "alice"}, {"server.toml", "alice.client.toml"}, {}},
+      {{"remove-client", "alice"}, {"server.toml"}, {"alice.client.toml"}},
   };
   // Under AddressSanitizer the preloaded shim comes before its runtime.
   const char* asan = std::getenv("ASAN_OPTIONS");
@@ -87,7 +104,8 @@ TEST(Durability, EveryReplacedFileIsFlushedBeforeItsRenameAndTheDirectoryAfter) 
                                  .env = {std::string("LD_PRELOAD=") + CORVANE_RECORD_SYNC_SHIM,
                                          "CORVANE_TEST_SYNC_LOG=" + logs.file(log), asan_options}});
     ASSERT_EQ(r.status, 0) << r.err;
-    expect_flushed_before_renamed(calls_in(logs.exists(log) ? logs.read(log) : ""), canonical, step.targets);
+    expect_flushed_before_renamed(calls_in(logs.exists(log) ? logs.read(log) : ""), canonical, step.targets,
+                                  step.removed);
   }
 }
 

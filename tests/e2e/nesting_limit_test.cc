@@ -36,6 +36,9 @@ TEST(NestingLimit, EveryReaderRefusesATooDeepFileAndWritesNothing) {
        parse_config + too_deep + "3, column 259\n"},
       {"arrays", {"list-clients"}, "server.toml", "peers = " + repeat("[", 300000) + repeat("]", 300000) + "\n",
        parse_config + too_deep + "1, column 137\n"},
+      // Levels opened on a continuation line of a multi-line array count too.
+      {"arrays from a continuation line", {"list-clients"}, "server.toml",
+       "peers = [\n" + repeat("[", 200) + repeat("]", 200) + "\n]\n", parse_config + too_deep + "2, column 128\n"},
       {"dotted key", {"disable-client", "x"}, "server.toml", key, parse_config + too_deep + "1, column 258\n"},
       {"inline tables", {"show-client", "x"}, "x.client.toml",
        "client = " + repeat("{a=", 300000) + "1" + repeat("}", 300000) + "\n",

@@ -3,6 +3,7 @@
 // by $CORVANE_TEST_SYNC_LOG, in call order:
 //   fsync PATH / fdatasync PATH   (the path of the descriptor, from /proc)
 //   rename FROM TO                (both absolute, the directories' links resolved)
+//   unlink PATH                   (the same way)
 // Paths never hold a line feed here.
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -69,6 +70,15 @@ static void record_rename(int olddirfd, const char* oldpath, int newdirfd, const
   close(log);
 }
 
+static void record_unlink(int dirfd, const char* path) {
+  int log = open_log();
+  if (log < 0) return;
+  dprintf(log, "unlink ");
+  print_path(log, dirfd, path);
+  dprintf(log, "\n");
+  close(log);
+}
+
 // The C library's own `name`, looked up once.
 #define REAL(name) \
   static __typeof__(&name) real_##name; \
@@ -112,6 +122,22 @@ int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpa
   REAL(renameat2);
   int rc = real_renameat2(olddirfd, oldpath, newdirfd, newpath, flags), err = errno;
   if (rc == 0) record_rename(olddirfd, oldpath, newdirfd, newpath);
+  errno = err;
+  return rc;
+}
+
+int unlink(const char* path) {
+  REAL(unlink);
+  int rc = real_unlink(path), err = errno;
+  if (rc == 0) record_unlink(AT_FDCWD, path);
+  errno = err;
+  return rc;
+}
+
+int unlinkat(int dirfd, const char* path, int flags) {
+  REAL(unlinkat);
+  int rc = real_unlinkat(dirfd, path, flags), err = errno;
+  if (rc == 0) record_unlink(dirfd, path);
   errno = err;
   return rc;
 }
