@@ -10,7 +10,7 @@ corvane_release_build() {
   build="$root/build/release"
   log="$root/build/release-build.log"
   mkdir -p "$root/build"
-  if ! { [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=OFF; } >"$log" 2>&1 ||
+  if ! { [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF; } >"$log" 2>&1 ||
      ! cmake --build "$build" --target corvane-ctl >>"$log" 2>&1; then
     cat "$log" >&2
     echo "$1: build failed (log: $log)" >&2
