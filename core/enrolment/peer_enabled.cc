@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "core/common/escape.h"
 #include "core/common/files.h"
 #include "core/enrolment/peer_selection.h"
 #include "core/enrolment/pending_rekey.h"
@@ -29,14 +30,15 @@ Result<SecretString> set_peer_enabled_text(const std::string& config_path, std::
   if (!doc) return std::unexpected(doc.error());
   const size_t matches = peers_with_id(doc->peers, peer_id).size();
   if (matches > 1 && !ip)
-    return fail(fmt::format("{} peers have the ID '{}' in {}; edit the file by hand", matches, peer_id, config_path));
+    return fail(fmt::format("{} peers have the ID '{}' in {}; edit the file by hand", matches,
+                            escaped(peer_id, EscapeStyle::Display), config_path));
   auto index = select_peer(doc->peers, peer_id, ip, config_path);
   if (!index) return std::unexpected(index.error());
   const PeerRecord& entry = doc->peers[*index];
   const std::string_view wanted = enabled ? "true" : "false";
   auto refuse = [&](std::string_view why) {
-    return fail(fmt::format("Cannot set enabled of peer '{}' in {}: {}; edit the file by hand", peer_id,
-                            config_path, why));
+    return fail(fmt::format("Cannot set enabled of peer '{}' in {}: {}; edit the file by hand",
+                            escaped(peer_id, EscapeStyle::Display), config_path, why));
   };
 
   SecretString result;

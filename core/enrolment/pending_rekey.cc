@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/common/escape.h"
 #include "core/common/files.h"
 #include "core/enrolment/client_file.h"
 #include "core/enrolment/peer_selection.h"
@@ -59,10 +60,11 @@ Result<void> settle_pending_rekeys(std::span<const PeerRecord> peers) {
     auto client_path = client_file_name(peer_id);
     if (client_path && reached_server_config(peers, peer_id, staged)) {
       if (auto moved = rename_file(staged, *client_path); !moved)
-        return std::unexpected(
-            Error::wrap("Failed to complete the interrupted rekey of peer '" + std::string(peer_id) + "'", moved.error()));
+        return std::unexpected(Error::wrap(
+            "Failed to complete the interrupted rekey of peer '" + escaped(peer_id, EscapeStyle::Display) + "'",
+            moved.error()));
     } else if (auto removed = remove_file(staged); !removed) {
-      return std::unexpected(Error::wrap("Failed to remove " + staged, removed.error()));
+      return std::unexpected(Error::wrap("Failed to remove " + escaped(staged, EscapeStyle::Display), removed.error()));
     }
   }
   return {};

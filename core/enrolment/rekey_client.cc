@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/common/escape.h"
 #include "core/common/files.h"
 #include "core/enrolment/client_config.h"
 #include "core/enrolment/client_file.h"
@@ -19,8 +20,8 @@ Result<SecretString> rekey_peer_text(const std::string& config_path, std::string
                                      std::span<const PeerRecord> peers, size_t index, std::string_view public_key) {
   const PeerRecord& entry = peers[index];
   auto refuse = [&](std::string_view why) {
-    return fail(fmt::format("Cannot rekey peer '{}' in {}: {}; edit the file by hand", *entry.peer_id.get(),
-                            config_path, why));
+    return fail(fmt::format("Cannot rekey peer '{}' in {}: {}; edit the file by hand",
+                            escaped(*entry.peer_id.get(), EscapeStyle::Display), config_path, why));
   };
   if (entry.public_key.found != Found::Present) return refuse("it has no public_key string");
   if (!entry.public_key.span) return refuse("its public_key value cannot be located");
@@ -92,7 +93,8 @@ Result<EnrolmentResult> rekey_client(const std::string& config_path, const std::
   }
   if (auto moved = rename_file(staged, client_path); !moved)
     return std::unexpected(Error::wrap(fmt::format("Failed to rename {} to {}; the next change of {} completes it",
-                                                   staged, client_path, config_path),
+                                                   escaped(staged, EscapeStyle::Display),
+                                                   escaped(client_path, EscapeStyle::Display), config_path),
                                        moved.error()));
 
   return EnrolmentResult{shown_address(config->peers[*index]), client_path, std::move(*payload)};

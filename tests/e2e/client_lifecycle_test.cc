@@ -335,7 +335,7 @@ TEST(ClientLifecycle, ControlsInIdsAndAddressesReachTheTerminalEscaped) {
       {{"rekey-client", named}, kServer + "\n[[peers]]\npeer_id = \"" + named + "\"\n", "", 1,
        {"Error: Cannot rekey peer '" + named_shown +
         "' in server.toml: it has no public_key string; edit the file by hand"}},
-      {{"remove-client", named}, kServer + "peers = [{ peer_id = \"" + named + "\" }]\n", "", 1,
+      {{"remove-client", named}, "peers = [{ peer_id = \"" + named + "\" }]\n" + kServer, "", 1,
        {"Error: Cannot remove peer '" + named_shown +
         "' from server.toml: it is not a [[peers]] table of its own; edit the file by hand"}},
   };
