@@ -27,8 +27,9 @@ void report_enrolment(const AddClient& args, EnrolmentResult& result) {
                             args.if_missing ? std::optional(true) : std::nullopt}));
     return;
   }
-  print_line(fmt::format("✅ Updated server.toml: Appended peer '{}' with IP {}", args.peer_id, result.ip_address));
-  print_line(fmt::format("✅ Created client config: {}", result.client_config_path));
+  print_line(fmt::format("✅ Updated server.toml: Appended peer '{}' with IP {}",
+                         escaped(args.peer_id, EscapeStyle::Display), result.ip_address));
+  print_line(fmt::format("✅ Created client config: {}", escaped(result.client_config_path, EscapeStyle::Display)));
   print_line(secret_concat({"✅ QR Export Payload: ", payload}));
   // The enrolment stands whatever happens to the drawing, so a failure is a
   // reported line and the follow-ups still run.
@@ -49,7 +50,7 @@ void report_existing(const AddClient& args, ExistingEnrolment& existing) {
   }
   existing.export_payload.reset();
   // The address comes from a file that may have been edited by hand.
-  print_line(fmt::format("✅ Peer '{}' is already enrolled with IP {}", args.peer_id,
+  print_line(fmt::format("✅ Peer '{}' is already enrolled with IP {}", escaped(args.peer_id, EscapeStyle::Display),
                          existing.ip_address ? escaped(*existing.ip_address, EscapeStyle::Display) : "(none)"));
 }
 
@@ -91,7 +92,7 @@ Result<void> run_add_client(const std::string& config_path, const AddClient& arg
   // Standard output holds the JSON document alone.
   std::optional<LinesToStandardError> aside;
   if (args.json) aside.emplace();
-  if (client_file_problem) print_line("⚠️ " + *client_file_problem);
+  if (client_file_problem) print_line("⚠️ " + escaped(*client_file_problem, EscapeStyle::Display));
   // The follow-ups report their own outcome and never change ours; the
   // reload goes out before the new configuration is pushed.
   run_follow_ups(config_path, args);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/common/escape.h"
 #include "core/common/secret.h"
 #include "core/server_config/bootstrap.h"
 #include "core/server_config/toml_text.h"
@@ -35,7 +36,7 @@ Result<void> run_bootstrap(const std::string& config_path, const Bootstrap& args
 
   print_line("\u2705 Generated server.toml (with [kdf] section)");
   print_line(fmt::format("   Identity Key: {}", result->public_identity));
-  print_line(fmt::format("   Public Endpoint: {}", result->endpoint));
+  print_line(fmt::format("   Public Endpoint: {}", escaped(result->endpoint, EscapeStyle::Display)));
   if (args.public_port)
     print_line(fmt::format("   Public Port: {} (clients will connect to this port)", *args.public_port));
   print_line("   Salt: stored in server.toml [kdf] section");

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <utility>
 
+#include "core/common/escape.h"
 #include "core/common/text.h"
 #include "core/server_config/bootstrap.h"
 
@@ -39,8 +40,18 @@ using Kind = Arguments::Kind;
 
 constexpr const char* kUsageHint = "Run with --help for more information.";
 
-std::unexpected<CliExit> usage_error(const std::string& message) {
-  return std::unexpected(CliExit{2, "", message + '\n' + kUsageHint + '\n'});
+// The words of the command line it quotes reach the terminal escaped; a tab
+// stays, as harmless and as the parser's messages have always shown it.
+std::unexpected<CliExit> usage_error(std::string_view message) {
+  std::string shown;
+  for (size_t start = 0;;) {
+    const size_t tab = message.find('\t', start);
+    append_escaped(shown, message.substr(start, tab - start), EscapeStyle::Display);
+    if (tab == std::string_view::npos) break;
+    shown += '\t';
+    start = tab + 1;
+  }
+  return std::unexpected(CliExit{2, "", shown + '\n' + kUsageHint + '\n'});
 }
 
 // Declares the arguments on the subcommand's parser.

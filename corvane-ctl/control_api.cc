@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 
+#include "core/common/escape.h"
 #include "core/common/in_place.h"
 #include "corvane-ctl/charset.h"
 #include "corvane-ctl/commands.h"
@@ -16,6 +17,9 @@ namespace corvane {
 namespace {
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
+
+// A URL from the command line, or an error quoting it, as the terminal shows it.
+std::string shown(std::string_view text) { return escaped(text, EscapeStyle::Display); }
 
 // The body of a failure answer as text; empty when it could not be read.
 std::string failure_body(const HttpResponse& response) {
@@ -33,7 +37,7 @@ struct PostReport {
 void post_and_report(const std::string& url, const std::optional<std::string_view>& body, const PostReport& report) {
   HttpOutcome outcome = http_exchange(HttpMethod::Post, url, body);
   if (!outcome)
-    print_line(std::string(report.network_error) + outcome.error());
+    print_line(std::string(report.network_error) + shown(outcome.error()));
   else if (is_success(outcome->status))
     print_line(std::string(report.success));
   else
@@ -54,11 +58,11 @@ void post_config(const std::string& config_path, const std::string& url, const P
 Result<void> run_json_query(const std::string& url, std::string_view failure_label) {
   HttpOutcome outcome = http_exchange(HttpMethod::Get, url);
   if (!outcome) {
-    print_line("❌ Network error: " + outcome.error());
+    print_line("❌ Network error: " + shown(outcome.error()));
     return {};
   }
   if (!is_success(outcome->status)) {
-    print_line("❌ " + std::string(failure_label) + " (" + url + "): " + status_text(outcome->status));
+    print_line("❌ " + std::string(failure_label) + " (" + shown(url) + "): " + status_text(outcome->status));
     return {};
   }
   const std::string cause = "error decoding response body";
@@ -91,7 +95,7 @@ void run_follow_ups(const std::string& config_path, const FollowUps& follow_ups)
 Result<void> run_reload(const std::string& url) {
   post_and_report(url, std::nullopt,
                   {"❌ Network error: ", "✅ Server reloaded",
-                   [&](const HttpResponse& r) { return "❌ Reload failed (" + url + "): " + failure_body(r); }});
+                   [&](const HttpResponse& r) { return "❌ Reload failed (" + shown(url) + "): " + failure_body(r); }});
   return {};
 }
 
@@ -102,7 +106,7 @@ Result<void> run_peers(const std::string& url) { return run_json_query(url, "Pee
 Result<void> run_push(const std::string& config_path, const std::string& url) {
   post_config(config_path, url,
               {"❌ Network error: ", "✅ Server synced",
-               [&](const HttpResponse& r) { return "❌ Sync failed (" + url + "): " + failure_body(r); }});
+               [&](const HttpResponse& r) { return "❌ Sync failed (" + shown(url) + "): " + failure_body(r); }});
   return {};
 }
 

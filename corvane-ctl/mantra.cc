@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "core/common/escape.h"
 #include "core/common/file_read.h"
 #include "core/common/os_error.h"
 #include "core/common/text.h"
@@ -40,7 +41,9 @@ Result<SecretString> read_mantra(const std::string& path) {
     raw = read_stdin_line();
   } else {
     raw = read_stream_text(path);
-    if (!raw) return std::unexpected(Error::wrap("Failed to read mantra from " + path, raw.error()));
+    if (!raw)
+      return std::unexpected(
+          Error::wrap("Failed to read mantra from " + escaped(path, EscapeStyle::Display), raw.error()));
   }
   if (!raw) return raw;
   SecretString mantra(trim_white_space(*raw));

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/common/escape.h"
 #include "core/common/secret.h"
 #include "core/enrolment/rekey_client.h"
 #include "corvane-ctl/commands.h"
@@ -27,9 +28,9 @@ Result<void> run_rekey_client(const std::string& config_path, const RekeyClient&
   auto result = rekey_client(config_path, args.peer_id, args.ip);
   if (!result) return std::unexpected(result.error());
 
-  print_line(fmt::format("✅ Updated {}: New key for peer '{}' with IP {}", config_path, args.peer_id,
-                         result->ip_address));
-  print_line(fmt::format("✅ Created client config: {}", result->client_config_path));
+  print_line(fmt::format("✅ Updated {}: New key for peer '{}' with IP {}", config_path,
+                         escaped(args.peer_id, EscapeStyle::Display), result->ip_address));
+  print_line(fmt::format("✅ Created client config: {}", escaped(result->client_config_path, EscapeStyle::Display)));
   {
     // The payload carries the client's private seed: gone before the
     // follow-ups wait on the network.

@@ -22,10 +22,12 @@ Result<void> run_remove_client(const std::string& config_path, const RemoveClien
   auto removed = remove_client(config_path, args.peer_id, args.ip);
   if (!removed) return std::unexpected(removed.error());
 
-  print_line(fmt::format("✅ Removed peer '{}' (IP {}) from {}", args.peer_id, removed->ip_address, config_path));
-  if (removed->client_file_deleted) print_line(fmt::format("✅ Deleted client config: {}", removed->client_config_path));
+  print_line(fmt::format("✅ Removed peer '{}' (IP {}) from {}", escaped(args.peer_id, EscapeStyle::Display),
+                         removed->ip_address, config_path));
+  const std::string client_path = escaped(removed->client_config_path, EscapeStyle::Display);
+  if (removed->client_file_deleted) print_line(fmt::format("✅ Deleted client config: {}", client_path));
   if (!removed->client_file_kept.empty())
-    print_line(fmt::format("⚠️ Kept client config {}: {}", removed->client_config_path,
+    print_line(fmt::format("⚠️ Kept client config {}: {}", client_path,
                            escaped(removed->client_file_kept, EscapeStyle::Display)));
 
   // As after an enrolment: the follow-ups report their own outcome and

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/common/escape.h"
 #include "core/enrolment/peer_enabled.h"
 #include "corvane-ctl/commands.h"
 #include "corvane-ctl/console.h"
@@ -35,10 +36,11 @@ Result<void> run_set_client_enabled(const std::string& config_path, const SetCli
   auto changed = set_peer_enabled(config_path, args.peer_id, args.enabled, args.ip);
   if (!changed) return std::unexpected(changed.error());
 
+  const std::string peer_id = escaped(args.peer_id, EscapeStyle::Display);
   if (*changed)
-    print_line(fmt::format("✅ {} peer '{}' in {}", args.enabled ? "Enabled" : "Disabled", args.peer_id, config_path));
+    print_line(fmt::format("✅ {} peer '{}' in {}", args.enabled ? "Enabled" : "Disabled", peer_id, config_path));
   else
-    print_line(fmt::format("✅ Peer '{}' is already {} in {}", args.peer_id, args.enabled ? "enabled" : "disabled",
+    print_line(fmt::format("✅ Peer '{}' is already {} in {}", peer_id, args.enabled ? "enabled" : "disabled",
                            config_path));
 
   // As after an enrolment: the follow-ups report their own outcome and

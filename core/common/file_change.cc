@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/common/escape.h"
 #include "core/common/file_util.h"
 #include "core/common/os_error.h"
 #include "core/common/write_all.h"
@@ -45,11 +46,12 @@ Result<std::vector<std::string>> xattr_names(const std::string& path, int fd) {
 // replacement. Set after the mode: an access ACL carries the mode's bits.
 Result<void> copy_xattrs(const std::string& from, int fd, const std::string& shown) {
   auto carried_over = [&](const std::string& name, int err) {
-    return std::unexpected(Error("Failed to carry over the extended attribute " + name + " of " + shown,
+    return std::unexpected(Error("Failed to carry over the extended attribute " + escaped(name, EscapeStyle::Display) +
+                                     " of " + escaped(shown, EscapeStyle::Display),
                                  {os_error_text(err)}));
   };
   auto names = xattr_names(from, -1);
-  if (!names) return std::unexpected(Error::wrap("Failed to read the extended attributes of " + shown, names.error()));
+  if (!names) return std::unexpected(Error::wrap("Failed to read the extended attributes of " + escaped(shown, EscapeStyle::Display), names.error()));
   std::vector<char> value;
   for (const std::string& name : *names) {
     ssize_t n;
@@ -69,7 +71,8 @@ Result<void> copy_xattrs(const std::string& from, int fd, const std::string& sho
   // A default ACL of the directory gives the new file an access ACL the old
   // one may not have had.
   auto present = xattr_names({}, fd);
-  if (!present) return std::unexpected(Error::wrap("Failed to read the extended attributes of " + shown, present.error()));
+  if (!present) return std::unexpected(Error::wrap("Failed to read the extended attributes of " + escaped(shown, EscapeStyle::Display),
+                                       present.error()));
   for (const std::string& name : *present)
     if (std::find(names->begin(), names->end(), name) == names->end())
       if (::fremovexattr(fd, name.c_str()) != 0 && errno != ENODATA) return carried_over(name, errno);
@@ -79,7 +82,8 @@ Result<void> copy_xattrs(const std::string& from, int fd, const std::string& sho
 Result<void> check_stat(const std::string& shown, bool exists, const struct stat& st) {
   if (!exists) return {};
   if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
-  if (const char* kind = non_regular_kind(st.st_mode)) return fail("Refusing to write " + shown + ": it is " + kind);
+  if (const char* kind = non_regular_kind(st.st_mode))
+    return fail("Refusing to write " + escaped(shown, EscapeStyle::Display) + ": it is " + kind);
   return {};
 }
 

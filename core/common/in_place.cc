@@ -8,6 +8,7 @@
 #include <charconv>
 #include <optional>
 
+#include "core/common/escape.h"
 #include "core/common/file_util.h"
 #include "core/common/os_error.h"
 #include "core/common/write_all.h"
@@ -144,8 +145,8 @@ Result<void> update_in_place(const std::string& target, std::string_view content
 
 Result<void> finish_in_place_update(int dir_fd, const std::string& dir, const std::string& record) {
   const std::string target = record.substr(1, record.size() - 1 - kInPlaceSuffix.size());
-  const std::string shown = dir == "." ? target : dir + "/" + target;
-  const std::string shown_record = dir == "." ? record : dir + "/" + record;
+  const std::string shown = escaped(dir == "." ? target : dir + "/" + target, EscapeStyle::Display);
+  const std::string shown_record = escaped(dir == "." ? record : dir + "/" + record, EscapeStyle::Display);
   auto failed = [&](std::string cause) {
     return std::unexpected(Error("Failed to finish the interrupted update of " + shown, {std::move(cause)}));
   };

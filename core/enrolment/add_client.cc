@@ -44,8 +44,9 @@ ExistingEnrolment existing_enrolment(const PeerRecord& entry, const std::string&
   // A payload for another key than the server knows would never connect.
   auto key = client_public_key(*client);
   if (!key || !has_public_key(entry, *key)) {
-    existing.client_file_problem = fmt::format("{} does not hold the key of peer '{}' in server.toml", client_path,
-                                               escaped(peer_id, EscapeStyle::Display));
+    existing.client_file_problem =
+        fmt::format("{} does not hold the key of peer '{}' in server.toml", escaped(client_path, EscapeStyle::Display),
+                    escaped(peer_id, EscapeStyle::Display));
     return existing;
   }
   auto payload = encode_export_payload(*client);
@@ -78,7 +79,8 @@ Result<std::variant<EnrolmentResult, ExistingEnrolment>> enrol(const std::string
 
   if (if_missing) {
     // A wrong address is refused whether or not it would be needed.
-    if (requested && !parse_ipv4(*requested)) return fail(fmt::format("Invalid IP address format: {}", *requested));
+    if (requested && !parse_ipv4(*requested))
+      return fail(fmt::format("Invalid IP address format: {}", escaped(*requested, EscapeStyle::Display)));
     const std::vector<const PeerRecord*> entries = peers_with_id(config->peers, peer_id);
     if (entries.size() == 1) return existing_enrolment(*entries.front(), peer_id, *client_name);
     if (entries.size() > 1) {
@@ -94,7 +96,8 @@ Result<std::variant<EnrolmentResult, ExistingEnrolment>> enrol(const std::string
 
   std::string ip_address;
   if (requested) {
-    if (!parse_ipv4(*requested)) return fail(fmt::format("Invalid IP address format: {}", *requested));
+    if (!parse_ipv4(*requested))
+      return fail(fmt::format("Invalid IP address format: {}", escaped(*requested, EscapeStyle::Display)));
     ip_address = *requested;
   } else {
     ip_address = fmt::format("{}.{}.{}.{}", base[0], base[1], base[2], next);

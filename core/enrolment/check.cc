@@ -63,10 +63,12 @@ Result<std::array<uint8_t, 32>> client_public_key_bytes(const std::string& path)
   auto client = read_client_file(path);
   if (!client) return std::unexpected(client.error());
   auto key = client_public_key(*client);
-  if (!key) return std::unexpected(Error::wrap("Invalid identity_key in " + path, key.error()));
+  if (!key)
+    return std::unexpected(Error::wrap("Invalid identity_key in " + escaped(path, EscapeStyle::Display), key.error()));
   std::array<uint8_t, 32> bytes{};
   auto decoded = decode_hex(*key);
-  if (!decoded || decoded->size() != bytes.size()) return fail("Invalid identity_key in " + path);
+  if (!decoded || decoded->size() != bytes.size())
+    return fail("Invalid identity_key in " + escaped(path, EscapeStyle::Display));
   std::copy(decoded->begin(), decoded->end(), bytes.begin());
   return bytes;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "core/common/escape.h"
 #include "core/common/in_place.h"
 #include "core/common/text.h"
 #include "core/identity/hex.h"
@@ -41,30 +42,32 @@ Result<std::string> client_file_name(std::string_view peer_id) {
 }
 
 Result<ClientConfig> parse_client_file(const std::string& path, SecretString text) {
-  auto table = read_toml_table(text, "client", kClientKeys, "Failed to parse " + path);
+  // The path comes from a peer id or, for check, from the directory.
+  const std::string shown = escaped(path, EscapeStyle::Display);
+  auto table = read_toml_table(text, "client", kClientKeys, "Failed to parse " + shown);
   if (!table) return std::unexpected(table.error());
-  if (table->found == Found::Absent) return fail(fmt::format("Missing [client] section in {}", path));
-  if (table->found == Found::Mistyped) return fail(fmt::format("Invalid [client] section in {}", path));
+  if (table->found == Found::Absent) return fail(fmt::format("Missing [client] section in {}", shown));
+  if (table->found == Found::Mistyped) return fail(fmt::format("Invalid [client] section in {}", shown));
   // Every key with its type, in file order, then the two keys' form.
   for (size_t i = 0; i < std::size(kClientKeys); ++i) {
-    if (table->keys[i].found == Found::Absent) return fail(fmt::format("Missing {} in {}", kClientKeys[i].name, path));
+    if (table->keys[i].found == Found::Absent) return fail(fmt::format("Missing {} in {}", kClientKeys[i].name, shown));
     if (table->keys[i].found == Found::Mistyped)
-      return fail(fmt::format("Invalid {} format in {}", kClientKeys[i].name, path));
+      return fail(fmt::format("Invalid {} format in {}", kClientKeys[i].name, shown));
   }
   ClientConfig config{std::string(table->keys[0].value.text.view()), std::move(table->keys[1].value.text),
                       std::string(table->keys[2].value.text.view()), std::string(table->keys[3].value.text.view()),
                       table->keys[4].value.flag};
   // A payload with a damaged key would only fail later, on the client device.
   if (!is_hex_of_size(config.identity_key, 32))
-    return fail(fmt::format("Invalid identity_key in {}", path), {"expected 64 hexadecimal digits"});
+    return fail(fmt::format("Invalid identity_key in {}", shown), {"expected 64 hexadecimal digits"});
   if (!is_hex_of_size(config.server_public_key, 32))
-    return fail(fmt::format("Invalid server_public_key in {}", path), {"expected 64 hexadecimal digits"});
+    return fail(fmt::format("Invalid server_public_key in {}", shown), {"expected 64 hexadecimal digits"});
   return config;
 }
 
 Result<ClientConfig> read_client_file(const std::string& path) {
   auto text = read_current_text(path, LinkPolicy::Refuse);
-  if (!text) return std::unexpected(Error::wrap("Failed to read " + path, text.error()));
+  if (!text) return std::unexpected(Error::wrap("Failed to read " + escaped(path, EscapeStyle::Display), text.error()));
   return parse_client_file(path, std::move(*text));
 }
 

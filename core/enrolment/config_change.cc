@@ -19,6 +19,8 @@ namespace {
 
 constexpr std::string_view kClientSuffix = ".client.toml";
 
+std::string shown(const std::string& path) { return escaped(path, EscapeStyle::Display); }
+
 std::string base_name(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -63,7 +65,7 @@ Result<void> settle(const std::string& staged, std::span<const PeerRecord> peers
   const std::optional<StagedFor> what = staged_for(staged);
   if (!what) return {};
   auto failed = [&](const Error& e) {
-    return std::unexpected(Error::wrap("Failed to complete the interrupted change of " + what->client_path, e));
+    return std::unexpected(Error::wrap("Failed to complete the interrupted change of " + shown(what->client_path), e));
   };
   if (what->removal) {
     auto marker = read_file_text(staged, LinkPolicy::Refuse);
@@ -88,7 +90,7 @@ Result<void> settle(const std::string& staged, std::span<const PeerRecord> peers
     }
   }
   if (auto removed = remove_file(staged); !removed)
-    return std::unexpected(Error::wrap("Failed to remove " + staged, removed.error()));
+    return std::unexpected(Error::wrap("Failed to remove " + shown(staged), removed.error()));
   return {};
 }
 
@@ -157,8 +159,8 @@ Result<void> ConfigChange::commit(std::string_view config_text) {
 
   auto unfinished = [&](const std::string& path, const Error& e) {
     return std::unexpected(Error::wrap(
-        fmt::format("{} was changed, but {} could not be; the next change of {} completes it", config_path_, path,
-                    config_path_),
+        fmt::format("{} was changed, but {} could not be; the next change of {} completes it", config_path_,
+                    shown(path), config_path_),
         e));
   };
   size_t i = 0;

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "core/common/escape.h"
 #include "core/common/file_change.h"
 #include "core/enrolment/peer_selection.h"
 #include "core/enrolment/config_change.h"
@@ -32,8 +33,8 @@ Result<SecretString> set_peer_enabled_text(const std::string& config_path, std::
   const PeerRecord& entry = doc->peers[*index];
   const std::string_view wanted = enabled ? "true" : "false";
   auto refuse = [&](std::string_view why) {
-    return fail(fmt::format("Cannot set enabled of peer '{}' in {}: {}; edit the file by hand", peer_id,
-                            config_path, why));
+    return fail(fmt::format("Cannot set enabled of peer '{}' in {}: {}; edit the file by hand",
+                            escaped(peer_id, EscapeStyle::Display), config_path, why));
   };
 
   SecretString result;

@@ -54,7 +54,8 @@ Result<void> other_owner_of_client_file(const std::string& path, std::span<const
   for (const PeerRecord& peer : peers) {
     if (&peer == &peers[index] || !has_public_key(peer, *key)) continue;
     const std::string* id = peer.peer_id.get();
-    return fail(fmt::format("Refusing to overwrite {}: it holds the key of peer '{}' (IP {})", path,
+    return fail(fmt::format("Refusing to overwrite {}: it holds the key of peer '{}' (IP {})",
+                            escaped(path, EscapeStyle::Display),
                             id ? escaped(*id, EscapeStyle::Display) : "?", shown_address(peer)));
   }
   return {};
@@ -79,8 +80,9 @@ Result<size_t> select_peer(std::span<const PeerRecord> peers, std::string_view p
     found.push_back(i);
   }
   if (found.size() == 1) return found.front();
-  const std::string which =
-      by_ip ? fmt::format("ID '{}' and IP {}", peer_id, wanted) : fmt::format("ID '{}'", peer_id);
+  const std::string id = escaped(peer_id, EscapeStyle::Display);
+  const std::string which = by_ip ? fmt::format("ID '{}' and IP {}", id, escaped(wanted, EscapeStyle::Display))
+                                  : fmt::format("ID '{}'", id);
   if (found.empty()) return fail(fmt::format("No peer with {} in {}", which, config_path));
   if (by_ip) return fail(fmt::format("{} peers have the {} in {}; edit the file by hand", found.size(), which, config_path));
   std::vector<std::string> addresses;

@@ -19,8 +19,8 @@ Result<SecretString> rekey_peer_text(const std::string& config_path, std::string
                                      std::span<const PeerRecord> peers, size_t index, std::string_view public_key) {
   const PeerRecord& entry = peers[index];
   auto refuse = [&](std::string_view why) {
-    return fail(fmt::format("Cannot rekey peer '{}' in {}: {}; edit the file by hand", *entry.peer_id.get(),
-                            config_path, why));
+    return fail(fmt::format("Cannot rekey peer '{}' in {}: {}; edit the file by hand",
+                            escaped(*entry.peer_id.get(), EscapeStyle::Display), config_path, why));
   };
   if (entry.public_key.found != Found::Present) return refuse("it has no public_key string");
   if (!entry.public_key.span) return refuse("its public_key value cannot be located");

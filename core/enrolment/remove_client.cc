@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "core/common/escape.h"
 #include "core/enrolment/client_file.h"
 #include "core/enrolment/peer_selection.h"
 #include "core/enrolment/config_change.h"
@@ -22,7 +23,7 @@ std::string why_kept(const std::string& path, const PeerRecord& entry) {
   auto key = client_public_key(*client);
   if (!key) return one_line(key.error());
   if (!has_public_key(entry, *key))
-    return fmt::format("it holds another key than peer '{}' had", *entry.peer_id.get());
+    return fmt::format("it holds another key than peer '{}' had", escaped(*entry.peer_id.get(), EscapeStyle::Display));
   return "";
 }
 
@@ -32,8 +33,8 @@ Result<SecretString> remove_peer_text(const std::string& config_path, std::strin
                                       std::span<const PeerRecord> peers, size_t index) {
   const PeerRecord& entry = peers[index];
   auto refuse = [&](std::string_view why) {
-    return fail(fmt::format("Cannot remove peer '{}' from {}: {}; edit the file by hand", *entry.peer_id.get(),
-                            config_path, why));
+    return fail(fmt::format("Cannot remove peer '{}' from {}: {}; edit the file by hand",
+                            escaped(*entry.peer_id.get(), EscapeStyle::Display), config_path, why));
   };
   if (entry.form != PeerRecord::Form::Table || !entry.header) return refuse("it is not a [[peers]] table of its own");
   if (entry.has_sub_tables) return refuse("it has sub-tables or dotted keys");

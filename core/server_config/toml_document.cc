@@ -6,6 +6,7 @@
 #include <sstream>
 #include <utility>
 
+#include "core/common/escape.h"
 #include "core/common/secret.h"
 #include "core/common/text.h"
 
@@ -45,7 +46,9 @@ Result<TomlDocument> parse_toml(std::string_view text, const std::string& failur
     document.root_ = parse_toml_within_depth(text);
   } catch (const toml::parse_error& e) {
     const auto& at = e.source().begin;
-    return fail(failure_message, {fmt::format("{} at line {}, column {}", e.description(), at.line, at.column)});
+    // The parser quotes keys from the file as they are.
+    return fail(failure_message, {fmt::format("{} at line {}, column {}", escaped(e.description(), EscapeStyle::Display),
+                                              at.line, at.column)});
   }
   return document;
 }

@@ -189,6 +189,13 @@ TEST(CliUsage, ErrorsNameTheWordAtFault) {
       {{"gen-root", "-x"}, "The following argument was not expected: -x"},
       {{"add-client", "--bogus"}, "The following argument was not expected: --bogus"},
       {{"help", "add-client", "frobnicate"}, "the subcommand 'frobnicate' wasn't recognized"},
+      // Words reach the terminal with their controls escaped, tabs as they are.
+      {{"gen-root", "-x\x1b[31m"}, "The following argument was not expected: -x\\u001B[31m"},
+      {{"bootstrap", "-l", "h:1", "-p", "m", "--public-port", "\t5\xC2\x85"},
+       "Could not convert: --public-port = \t5\\u0085"},
+      {{"add-client", "a", "--reload=\xE2\x80\xAE"}, "unexpected value '\\u202E' for '--reload' found; no more were expected"},
+      {{"x\xE2\x81\xA7\n"}, "the subcommand 'x\\u2067\\n' wasn't recognized"},
+      {{"help", "\x1b]0;t\x07"}, "the subcommand '\\u001B]0;t\\u0007' wasn't recognized"},
   };
   for (const auto& c : cases) {
     auto r = run_ctl(c.args, {.cwd = dir.path()});

@@ -279,6 +279,80 @@ TEST(ClientLifecycle, NoOrSeveralMatchingEntriesChangeNothingAndSendNothing) {
   }
 }
 
+// Ids and addresses from server.toml, a client file or the command line
+// reach the terminal with their controls escaped, whichever command and
+// whichever outcome prints them.
+TEST(ClientLifecycle, ControlsInIdsAndAddressesReachTheTerminalEscaped) {
+  // U+0085, U+202E and U+2067: an id a client file can be named after; with
+  // an ESC, one only disable-client and enable-client act on.
+  const std::string named = "x\xC2\x85\xE2\x80\xAE\xE2\x81\xA7";
+  const std::string named_shown = "x\\u0085\\u202E\\u2067";
+  const std::string id = named + "\x1b[31m";
+  const std::string in_toml = named + "\\u001b[31m";
+  const std::string shown = named_shown + "\\u001B[31m";
+  const std::string address = "10.10.0.10\xE2\x80\xAE";
+  const std::string one = kServer + entry(named, kKeyA, address);
+  const std::string with_id = kServer + entry(in_toml, kKeyA, address);
+  const std::string twice = with_id + entry(in_toml, kKeyB, "10.10.0.11");
+  struct Case {
+    std::vector<std::string> args;
+    std::string toml;
+    std::string client_file;  // the peer's, when not empty
+    int status;
+    std::vector<std::string> lines;  // first lines on standard output, or on standard error when it fails
+  };
+  const Case cases[] = {
+      {{"add-client", named}, kServer, "", 0,
+       {"✅ Updated server.toml: Appended peer '" + named_shown + "' with IP 10.10.0.10",
+        "✅ Created client config: " + named_shown + ".client.toml"}},
+      {{"add-client", named, "--if-missing"}, one, "[client]\n", 0,
+       {"✅ Peer '" + named_shown + "' is already enrolled with IP 10.10.0.10\\u202E",
+        "⚠️ Missing peer_id in " + named_shown + ".client.toml"}},
+      {{"add-client", named, "--ip", "10.10.0.5\xE2\x81\xA9"}, kServer, "", 1,
+       {"Error: Invalid IP address format: 10.10.0.5\\u2069"}},
+      {{"rekey-client", named}, one, "", 0,
+       {"✅ Updated server.toml: New key for peer '" + named_shown + "' with IP 10.10.0.10\\u202E",
+        "✅ Created client config: " + named_shown + ".client.toml"}},
+      {{"remove-client", named}, one, "[client]\n", 0,
+       {"✅ Removed peer '" + named_shown + "' (IP 10.10.0.10\\u202E) from server.toml",
+        "⚠️ Kept client config " + named_shown + ".client.toml: Missing peer_id in " + named_shown + ".client.toml"}},
+      {{"show-client", named}, one, "", 1, {"Error: Failed to read " + named_shown + ".client.toml"}},
+      {{"disable-client", id}, with_id, "", 0, {"✅ Disabled peer '" + shown + "' in server.toml"}},
+      {{"enable-client", id}, with_id, "", 0, {"✅ Peer '" + shown + "' is already enabled in server.toml"}},
+      {{"disable-client", "x\x1b[31m"}, kServer, "", 1, {"Error: No peer with ID 'x\\u001B[31m' in server.toml"}},
+      {{"enable-client", "x\xE2\x80\xAE"}, kServer, "", 1, {"Error: No peer with ID 'x\\u202E' in server.toml"}},
+      {{"disable-client", id, "--ip", "10.10.0.10\xE2\x81\xA7"}, with_id, "", 1,
+       {"Error: No peer with ID '" + shown + "' and IP 10.10.0.10\\u2067 in server.toml"}},
+      {{"disable-client", id}, twice, "", 1,
+       {"Error: 2 peers have the ID '" + shown + "' in server.toml; edit the file by hand"}},
+      {{"remove-client", named}, one + entry(named, kKeyB, "10.10.0.11"), "", 1,
+       {"Error: 2 peers have the ID '" + named_shown +
+        "' in server.toml (IP 10.10.0.10\\u202E, 10.10.0.11); choose one with --ip"}},
+      {{"enable-client", id}, kServer + "\n[[peers]]\npeer_id = \"" + in_toml + "\"\nenabled = \"yes\"\n", "", 1,
+       {"Error: Cannot set enabled of peer '" + shown +
+        "' in server.toml: its enabled value is not true or false; edit the file by hand"}},
+      {{"rekey-client", named}, kServer + "\n[[peers]]\npeer_id = \"" + named + "\"\n", "", 1,
+       {"Error: Cannot rekey peer '" + named_shown +
+        "' in server.toml: it has no public_key string; edit the file by hand"}},
+      {{"remove-client", named}, "peers = [{ peer_id = \"" + named + "\" }]\n" + kServer, "", 1,
+       {"Error: Cannot remove peer '" + named_shown +
+        "' from server.toml: it is not a [[peers]] table of its own; edit the file by hand"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.lines[0]);
+    TempDir dir;
+    dir.write("server.toml", c.toml);
+    if (!c.client_file.empty()) dir.write(named + ".client.toml", c.client_file);
+    auto r = ctl(dir, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const std::vector<std::string> lines = lines_of(c.status == 0 ? r.out : r.err);
+    ASSERT_GE(lines.size(), c.lines.size()) << r.out << r.err;
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(c.lines.size())), c.lines);
+    for (const char* raw : {"\x1b", "\xC2\x85", "\xE2\x80\xAE", "\xE2\x81\xA7", "\xE2\x81\xA9"})
+      EXPECT_EQ((r.out + r.err).find(raw), std::string::npos) << r.out << r.err;
+  }
+}
+
 TEST(ClientLifecycle, ReloadThenSyncOfTheEditedFile) {
   struct Case {
     std::string command;

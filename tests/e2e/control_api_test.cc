@@ -92,6 +92,20 @@ TEST(ControlCommands, UrlsThatAreNotHttpSendNothing) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// A URL from the command line is quoted with its controls escaped.
+TEST(ControlCommands, ControlsInTheUrlReachTheTerminalEscaped) {
+  TempDir dir;
+  dir.write("server.toml", "[server]\n");
+  for (const char* command : {"reload", "status", "peers", "push"}) {
+    auto r = ctl_in(dir, {command, "--url", "gopher://h/\x1b[31m\xC2\x9B\xE2\x80\xAE"});
+    EXPECT_TRUE(
+        r.out.starts_with("❌ Network error: error sending request for url (gopher://h/\\u001B[31m\\u009B\\u202E): "))
+        << command << " " << r.out;
+    for (const char* raw : {"\x1b", "\xC2\x9B", "\xE2\x80\xAE"}) EXPECT_EQ(r.out.find(raw), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
 TEST(StatusAndPeers, FailureStatusesUseTheFixedPhraseNotTheServers) {
   TempDir dir;
   struct Case {

@@ -117,6 +117,8 @@ TEST(GenRoot, RefusedMantraReportsOnStderrWithStatus1) {
       {{"gen-root", "missing.txt"}, "",
        Error("Failed to read mantra from missing.txt", {"No such file or directory (os error 2)"})},
       {{"gen-root", "./"}, "", Error("Failed to read mantra from ./", {"Is a directory (os error 21)"})},
+      {{"gen-root", "m\x1b[2J\xE2\x80\xAE.txt"}, "",
+       Error("Failed to read mantra from m\\u001B[2J\\u202E.txt", {"No such file or directory (os error 2)"})},
       {{"gen-root", "binary.txt"}, "",
        Error("Failed to read mantra from binary.txt", {"stream did not contain valid UTF-8"})},
       {{"gen-root", "empty.txt"}, "", Error("Mantra cannot be empty.")},

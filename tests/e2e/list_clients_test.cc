@@ -55,6 +55,13 @@ TEST(ListClients, TableAndJsonOfEveryEntry) {
        R"({"peer_id":null,"ip_address":null,"public_key":null,"enabled":null},)"
        R"({"peer_id":null,"ip_address":null,"public_key":null,"enabled":null},)"
        R"({"peer_id":null,"ip_address":null,"public_key":null,"enabled":null}])"},
+      {"C1 and bidirectional controls: escaped in the table, as they are in JSON",
+       kServer + entry("x\xC2\x85\xE2\x80\xAE\xE2\x81\xA7\\u001b[31m", "10.10.0.10\xE2\x80\xAE", kKeyA, "true"),
+       {"PEER ID" + std::string(24, ' ') + "ADDRESS" + std::string(11, ' ') + "PUBLIC KEY" + std::string(56, ' ') +
+            "ENABLED",
+        "x\\u0085\\u202E\\u2067\\u001B[31m  10.10.0.10\\u202E  " + kKeyA + "  true"},
+       "[{\"peer_id\":\"x\xC2\x85\xE2\x80\xAE\xE2\x81\xA7\\u001b[31m\",\"ip_address\":\"10.10.0.10\xE2\x80\xAE\","
+       "\"public_key\":\"" + kKeyA + "\",\"enabled\":true}]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -95,10 +102,14 @@ TEST(ListClients, UnreadableOrInvalidFile) {
     bool write;
     std::string toml;
     std::string first_line;
+    std::string in_causes = "";
   };
+  // A key the parser quotes in its message reaches the terminal escaped.
+  const std::string key = "\"k\xE2\x80\xAE\\u001b\"";
   for (const Case& c : {Case{false, "", "Error: Failed to read server.toml"},
                         Case{true, "[[peers]\n", "Error: Failed to parse config"},
-                        Case{true, "a = 1\na = 2\n", "Error: Failed to parse config"}}) {
+                        Case{true, "a = 1\na = 2\n", "Error: Failed to parse config"},
+                        Case{true, key + " = 1\n" + key + " = 2\n", "Error: Failed to parse config", "\\u202E"}}) {
     TempDir dir;
     if (c.write) dir.write("server.toml", c.toml);
     for (const char* flag : {"", "--json"}) {
@@ -110,6 +121,8 @@ TEST(ListClients, UnreadableOrInvalidFile) {
       ASSERT_FALSE(lines_of(r.err).empty());
       EXPECT_EQ(lines_of(r.err)[0], c.first_line) << r.err;
       EXPECT_NE(r.err.find("Caused by:"), std::string::npos);
+      EXPECT_NE(r.err.find(c.in_causes), std::string::npos) << r.err;
+      for (const char* raw : {"\x1b", "\xE2\x80\xAE"}) EXPECT_EQ(r.err.find(raw), std::string::npos) << r.err;
     }
   }
 }
