@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 
@@ -108,6 +109,9 @@ Leftovers scan_dirs(const Dirs& dirs, const std::string& client_dir) {
     scan(dirs.config_fd.get(), dirs.config_dir, false, found);
     scan(dirs.client_fd.get(), client_dir, true, found);
   }
+  // In name order, whatever order the directory lists them in.
+  for (auto* names : {&found.in_place_records, &found.temporaries, &found.staged})
+    std::sort(names->begin(), names->end());
   return found;
 }
 

@@ -63,6 +63,14 @@ const std::vector<Case>& cases() {
   static const std::vector<Case> list = {
       {"a fresh server.toml", kServer, {},
        {"✅ server.toml: 0 peers, 0 enabled, next address 10.10.0.10; 0 errors, 0 warnings"}, {}},
+      {"what interrupted runs left stays where it is, reported",
+       kServer,
+       {{".server.toml.tmp-AbC123", "stale"}, {".a.client.toml.staged", "staged"}, {".server.toml.in-place", "stale"}},
+       {"⚠️ '.server.toml.in-place' holds an update in place that did not finish; the next change completes it",
+        "⚠️ '.a.client.toml.staged' belongs to a change that did not finish; the next change settles it",
+        "⚠️ '.server.toml.tmp-AbC123' is the temporary file of a run that did not finish; the next change removes it",
+        "✅ server.toml: 0 peers, 0 enabled, next address 10.10.0.10; 0 errors, 3 warnings"},
+       {"interrupted-update", "staged-change", "temporary-file"}},
       {"sound entries, one disabled; a link and a directory named like client files are no client files",
        kServer + entry("a", "10.10.0.10", kKey1) + entry("b", "10.10.0.11", kKey2, "false"),
        {{"a.client.toml", client("a", kSeed1)}, {"b.client.toml", client("b", kSeed2)}},
@@ -205,10 +213,9 @@ std::map<std::string, std::pair<std::string, int>> snapshot(const TempDir& dir) 
 void set_up(const TempDir& dir, const Case& c) {
   dir.write("server.toml", c.toml, c.server_mode);
   for (const File& f : c.files) dir.write(f.name, f.text, f.mode);
-  // Neither is a client file; a stale temporary stays where it is.
+  // Neither is a client file.
   ASSERT_EQ(::symlink("a.client.toml", dir.file("link.client.toml").c_str()), 0);
   ASSERT_EQ(::mkdir(dir.file("dir.client.toml").c_str(), 0700), 0);
-  dir.write(".server.toml.tmp-AbC123", "stale");
 }
 
 TEST(Check, ReportsEachFindingAndWritesNothing) {
@@ -263,7 +270,8 @@ TEST(Check, ReportsEachFindingAndWritesNothing) {
                                          "client-key-mismatch", "invalid-entry", "duplicate-peer-id",
                                          "address-outside-pool", "server-address", "network-or-broadcast-address",
                                          "missing-key", "missing-client-file", "orphan-client-file",
-                                         "loose-permissions", "pool-nearly-exhausted"}));
+                                         "loose-permissions", "pool-nearly-exhausted", "interrupted-update",
+                                         "staged-change", "temporary-file"}));
 }
 
 TEST(Check, JsonNamesThePeerTheAddressAndTheFile) {

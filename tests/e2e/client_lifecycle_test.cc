@@ -324,7 +324,7 @@ TEST(ClientLifecycle, ControlsInIdsAndAddressesReachTheTerminalEscaped) {
       {{"disable-client", id, "--ip", "10.10.0.10\xE2\x81\xA7"}, with_id, "", 1,
        {"Error: No peer with ID '" + shown + "' and IP 10.10.0.10\\u2067 in server.toml"}},
       {{"disable-client", id}, twice, "", 1,
-       {"Error: 2 peers have the ID '" + shown + "' in server.toml; edit the file by hand"}},
+       {"Error: 2 peers have the ID '" + shown + "' in server.toml (IP 10.10.0.10\\u202E, 10.10.0.11); choose one with --ip"}},
       {{"remove-client", named}, one + entry(named, kKeyB, "10.10.0.11"), "", 1,
        {"Error: 2 peers have the ID '" + named_shown +
         "' in server.toml (IP 10.10.0.10\\u202E, 10.10.0.11); choose one with --ip"}},

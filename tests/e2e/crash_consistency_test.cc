@@ -278,6 +278,8 @@ TEST_P(KilledWriters, RemoveRekeyAndToggleNeverMismatch) {
   // An update in place can be seen half-done on disk; readers of the program
   // and the next writer see it whole.
   const bool whole_on_disk = GetParam() != Layout::BindMounted;
+  // A writer that settles what a killed run left and changes nothing else.
+  const std::vector<std::string> kSettle = {"add-client", "a", "--if-missing"};
   ASSERT_EQ(wait_bounded(start_ctl(dir.path(), {"add-client", "a"})), 0);
 
   // The kills are spread over the span of one whole run of each.
@@ -320,7 +322,9 @@ TEST_P(KilledWriters, RemoveRekeyAndToggleNeverMismatch) {
     const std::string old_key = key_of(before, "a");
     ASSERT_EQ(reference_ed25519_public_hex(seed_of(dir, "a")), old_key);
     kill_after_random_delay({"rekey-client", "a"});
-    if (!whole_on_disk) ASSERT_EQ(wait_bounded(start_ctl(dir.path(), {"enable-client", "a"})), 0);
+    if (!whole_on_disk) {
+      ASSERT_EQ(wait_bounded(start_ctl(dir.path(), kSettle)), 0);
+    }
     const std::string after = dir.read("server.toml");
     const std::string new_key = key_of(after, "a");
     EXPECT_EQ(dir.mode("server.toml"), 0640);
@@ -354,7 +358,9 @@ TEST_P(KilledWriters, RemoveRekeyAndToggleNeverMismatch) {
     ASSERT_EQ(wait_bounded(start_ctl(dir.path(), {"add-client", victim})), 0);
     const std::string with = dir.read("server.toml");
     kill_after_random_delay({"remove-client", victim});
-    if (!whole_on_disk) ASSERT_EQ(wait_bounded(start_ctl(dir.path(), {"enable-client", "a"})), 0);
+    if (!whole_on_disk) {
+      ASSERT_EQ(wait_bounded(start_ctl(dir.path(), kSettle)), 0);
+    }
     const std::string removed = dir.read("server.toml");
     if (removed == with) {
       ++removals_before;
@@ -364,14 +370,17 @@ TEST_P(KilledWriters, RemoveRekeyAndToggleNeverMismatch) {
       ++removals_done;
       // The client file goes after the entry: killed between the two, the
       // marker beside it says so.
-      if (whole_on_disk && dir.exists(victim + ".client.toml"))
+      if (whole_on_disk && dir.exists(victim + ".client.toml")) {
         EXPECT_TRUE(dir.exists("." + victim + ".client.toml.remove"));
+      }
     }
 
     // A toggle: the old text or the new one.
     const std::string enabled = dir.read("server.toml");
     kill_after_random_delay({"disable-client", "a"});
-    if (!whole_on_disk) ASSERT_EQ(wait_bounded(start_ctl(dir.path(), {"disable-client", "a"})), 0);
+    if (!whole_on_disk) {
+      ASSERT_EQ(wait_bounded(start_ctl(dir.path(), kSettle)), 0);
+    }
     const std::string toggled = dir.read("server.toml");
     if (toggled != enabled) {
       std::string expected = enabled;
