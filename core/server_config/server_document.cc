@@ -69,12 +69,12 @@ void locate_table(const toml::table& table, const TextPositions& positions, Peer
   peer.removal = TextSpan{empty_line_before(text, line_start).value_or(line_start), line_end};
 }
 
-PeerRecord read_peer(const toml::node& element, const TextPositions& positions) {
-  PeerRecord peer;
+// Filled in place: a record is large to move.
+void read_peer(const toml::node& element, const TextPositions& positions, PeerRecord& peer) {
   const toml::table* table = element.as_table();
   if (table == nullptr) {
     peer.span = positions.span(element.source());
-    return peer;
+    return;
   }
   peer.form = table->is_inline() ? PeerRecord::Form::InlineTable : PeerRecord::Form::Table;
   peer.peer_id = string_field(table->get("peer_id"), positions);
@@ -86,7 +86,6 @@ PeerRecord read_peer(const toml::node& element, const TextPositions& positions) 
     locate_table(*table, positions, peer);
   else
     peer.span = positions.span(table->source());
-  return peer;
 }
 
 }  // namespace
@@ -130,7 +129,7 @@ Result<ServerDocument> parse_server_document(SecretString text) {
     if (const toml::array* list = node->as_array()) {
       out.peers_found = Found::Present;
       out.peers.reserve(list->size());
-      for (const toml::node& element : *list) out.peers.push_back(read_peer(element, positions));
+      for (const toml::node& element : *list) read_peer(element, positions, out.peers.emplace_back());
     } else {
       out.peers_found = Found::Mistyped;
     }

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <sstream>
 #include <utility>
 
@@ -55,19 +57,29 @@ TextPositions::TextPositions(std::string_view text) : text_(text) {
   while (true) {
     line_starts_.push_back(start);
     const size_t line_feed = text.find('\n', start);
-    ascii_lines_.push_back(is_ascii(text.substr(start, line_feed == std::string_view::npos ? line_feed : line_feed - start)));
     if (line_feed == std::string_view::npos) break;
     start = line_feed + 1;
   }
+  size_t end = text.size();
+  // Eight bytes at a time, back to a word with a byte of 0x80 or more.
+  for (uint64_t word; end >= 8; end -= 8) {
+    std::memcpy(&word, text.data() + end - 8, sizeof word);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+  }
+  while (end > 0 && static_cast<unsigned char>(text[end - 1]) < 0x80) --end;
+  ascii_from_ = end;
 }
 
 std::optional<size_t> TextPositions::offset(const toml::source_position& at) const {
   if (at.line < 1 || at.line > line_starts_.size()) return std::nullopt;
   size_t pos = line_starts_[at.line - 1];
   if (at.line == 1 && text_.starts_with("\xEF\xBB\xBF")) pos = 3;
-  // An ASCII line (the usual case) needs no walk over its code points.
+  // Where the line up to the column is ASCII (the usual case), a column is
+  // a byte count.
   const size_t line_end = at.line < line_starts_.size() ? line_starts_[at.line] - 1 : text_.size();
-  if (ascii_lines_[at.line - 1] && at.column >= 1 && pos + (at.column - 1) <= line_end) return pos + (at.column - 1);
+  if (at.column >= 1 && pos + (at.column - 1) <= line_end &&
+      (pos >= ascii_from_ || is_ascii(text_.substr(pos, at.column - 1))))
+    return pos + (at.column - 1);
   for (toml::source_index column = 1; column < at.column; ++column) {
     if (pos >= text_.size() || text_[pos] == '\n') return std::nullopt;
     ++pos;

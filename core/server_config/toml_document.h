@@ -48,8 +48,9 @@ class TextPositions {
  private:
   std::string_view text_;
   std::vector<size_t> line_starts_;
-  // Lines of ASCII only, where a column is a byte count.
-  std::vector<bool> ascii_lines_;
+  // Where the text's last non-ASCII byte ends: after it a column is a byte
+  // count.
+  size_t ascii_from_ = 0;
 };
 
 // The value as Field::shown describes it.
