@@ -1,6 +1,7 @@
 #include "core/server_config/server_document.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "core/common/files.h"
@@ -77,11 +78,27 @@ void read_peer(const toml::node& element, const TextPositions& positions, PeerRe
     return;
   }
   peer.form = table->is_inline() ? PeerRecord::Form::InlineTable : PeerRecord::Form::Table;
-  peer.peer_id = string_field(table->get("peer_id"), positions);
-  peer.public_key = string_field(table->get("public_key"), positions);
-  peer.ip_address = string_field(table->get("ip_address"), positions);
-  peer.allowed_routes = strings_field(table->get("allowed_routes"), positions);
-  peer.enabled = boolean_field(table->get("enabled"), positions);
+  // One pass over the entry's keys costs less than a search for each.
+  const toml::node *peer_id = nullptr, *public_key = nullptr, *ip_address = nullptr, *allowed_routes = nullptr,
+                   *enabled = nullptr;
+  for (auto&& [key, value] : *table) {
+    const std::string_view name = key.str();
+    if (name == "peer_id")
+      peer_id = &value;
+    else if (name == "public_key")
+      public_key = &value;
+    else if (name == "ip_address")
+      ip_address = &value;
+    else if (name == "allowed_routes")
+      allowed_routes = &value;
+    else if (name == "enabled")
+      enabled = &value;
+  }
+  peer.peer_id = string_field(peer_id, positions);
+  peer.public_key = string_field(public_key, positions);
+  peer.ip_address = string_field(ip_address, positions);
+  peer.allowed_routes = strings_field(allowed_routes, positions);
+  peer.enabled = boolean_field(enabled, positions);
   if (peer.form == PeerRecord::Form::Table)
     locate_table(*table, positions, peer);
   else

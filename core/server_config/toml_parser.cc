@@ -4,6 +4,7 @@
 #include "core/server_config/toml_parser.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -16,17 +17,20 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+// Eight bytes of the text, the first one lowest.
 uint64_t eight_bytes(std::string_view text, size_t at) {
   uint64_t word;
   std::memcpy(&word, text.data() + at, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
   return word;
 }
 
-// Whether one of the eight bytes of `word` is `byte`.
-bool has_byte(uint64_t word, char byte) {
+// The top bit of each byte of `word` that is `byte`. Bytes above a match may
+// be marked too, never one below the first.
+uint64_t bytes_equal(uint64_t word, char byte) {
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
   const uint64_t x = word ^ (kOnes * static_cast<unsigned char>(byte));
-  return ((x - kOnes) & ~x & (kOnes << 7)) != 0;
+  return (x - kOnes) & ~x & (kOnes << 7);
 }
 
 // Bytes that mean nothing to too_deep_at within a header, a key or after a
@@ -59,10 +63,15 @@ size_t string_end(std::string_view text, size_t i) {
     return text.size() - 1;
   }
   for (size_t j = i + 1; j < text.size(); ++j) {
-    // Eight bytes at a time up to one that may end the string.
+    // Eight bytes at a time up to the first that may end the string.
     while (j + 8 <= text.size()) {
       const uint64_t word = eight_bytes(text, j);
-      if (has_byte(word, '\n') || has_byte(word, quote) || (escapes && has_byte(word, '\\'))) break;
+      const uint64_t stops =
+          bytes_equal(word, '\n') | bytes_equal(word, quote) | (escapes ? bytes_equal(word, '\\') : 0);
+      if (stops != 0) {
+        j += static_cast<size_t>(std::countr_zero(stops)) / 8;
+        break;
+      }
       j += 8;
     }
     if (j == text.size()) break;
@@ -203,15 +212,18 @@ toml::source_position position_of(std::string_view text, size_t offset) {
 bool decodes_whole(std::string_view text) {
   toml::impl::utf8_decoder decoder;
   size_t i = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
   while (i < text.size()) {
-    // Eight ASCII bytes at a time between sequences.
-    if (decoder.has_code_point() && i + 8 <= text.size()) {
-      uint64_t word;
-      std::memcpy(&word, text.data() + i, 8);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        i += 8;
-        continue;
-      }
+    // ASCII bytes between sequences 32 at a time, then eight.
+    if (decoder.has_code_point() && i + 32 <= text.size() &&
+        ((eight_bytes(text, i) | eight_bytes(text, i + 8) | eight_bytes(text, i + 16) | eight_bytes(text, i + 24)) &
+         kHighBits) == 0) {
+      i += 32;
+      continue;
+    }
+    if (decoder.has_code_point() && i + 8 <= text.size() && (eight_bytes(text, i) & kHighBits) == 0) {
+      i += 8;
+      continue;
     }
     decoder(text[i++]);
     if (decoder.error()) return false;
@@ -229,7 +241,10 @@ class TextReader final : public ::utf8_reader_interface {
  public:
   explicit TextReader(std::string_view text)
       : at_(text.data() + (text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0)),
-        end_(text.data() + text.size()) {}
+        end_(text.data() + text.size()) {
+    // Column 0 before the first code point: stepping over it gives (1, 1).
+    current_.position = {1, 0};
+  }
 
   const toml::source_path_ptr& source_path() const noexcept override { return path_; }
 
@@ -237,31 +252,31 @@ class TextReader final : public ::utf8_reader_interface {
     if (at_ == end_) return nullptr;
     const char first = *at_;
     if (static_cast<unsigned char>(first) >= 0x80) return read_sequence();
-    current_.position = next_;
+    step();
     current_.value = static_cast<char32_t>(first);
     const uint32_t bytes = static_cast<unsigned char>(first);
     std::memcpy(current_.bytes, &bytes, sizeof bytes);
     current_.count = 1;
     ++at_;
-    step(first == '\n');
     return &current_;
   }
 
   bool peek_eof() const noexcept override { return at_ == end_; }
 
  private:
-  void step(bool line_feed) noexcept {
-    if (line_feed) {
-      ++next_.line;
-      next_.column = 1;
+  // From the position of the code point handed out last to the next one's.
+  void step() noexcept {
+    if (current_.value == U'\n') {
+      ++current_.position.line;
+      current_.position.column = 1;
     } else {
-      ++next_.column;
+      ++current_.position.column;
     }
   }
 
   // A code point of more than one byte (rare in server.toml).
   [[gnu::noinline]] const ::utf8_codepoint* read_sequence() noexcept {
-    current_.position = next_;
+    step();
     std::memset(current_.bytes, 0, sizeof current_.bytes);
     toml::impl::utf8_decoder decoder;
     size_t count = 0;
@@ -273,13 +288,11 @@ class TextReader final : public ::utf8_reader_interface {
     current_.value = decoder.codepoint;
     current_.count = count;
     at_ += count;
-    step(false);
     return &current_;
   }
 
   const char* at_;
   const char* end_;
-  toml::source_position next_{1, 1};
   ::utf8_codepoint current_{};
   toml::source_path_ptr path_;
 };

@@ -160,6 +160,9 @@ TEST(ParseToml, ReadsTextAsTheLibrarysReaderDoes) {
       "a = \"\xE2\x82",
       "\xEF\xBB",
       before_block_end + "\xFF" + before_block_end,
+      // After more than one block of ASCII.
+      "a = \"" + before_block_end + before_block_end + "\xC3\xA9\"\n",
+      "a = \"" + before_block_end + before_block_end + "\xC3\"\n",
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(::testing::PrintToString(text));
