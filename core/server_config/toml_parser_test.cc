@@ -141,7 +141,8 @@ TEST(ParseToml, ReadsTextAsTheLibrarysReaderDoes) {
       "a = 1\r\nb = [\r\n  2,\r\n]\r\n",
       // Two-, three- and four-byte code points in values, keys and comments,
       // and what follows them on their lines.
-      "s = \"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\" # \xE2\x82\xAC\xF0\x9F\x98\x80\nt = 'x'\n\"\xC3\xA9\" = { k = [1, 2] }\n",
+      "s = \"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\" # \xE2\x82\xAC\xF0\x9F\x98\x80\n"
+      "t = 'x'\n\"\xC3\xA9\" = { k = [1, 2] }\n",
       "[\"t\xC3\xA9\"]\nk = \"\"\"\n\xE2\x82\xAC\n\xE2\x82\xAC\"\"\"\nl = 2\n",
       // A code point across the library's 32-byte blocks.
       "# " + before_block_end.substr(2) + "\xC3\xA9\n" + before_block_end + "= \"\xE2\x82\xAC\"\n",
