@@ -46,14 +46,35 @@ bool is_ascii(std::string_view text) {
   return (seen & 0x8080808080808080ULL) == 0;
 }
 
+namespace {
+
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+uint64_t word_at(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// How many bytes from `at` on are ASCII, counted in whole words of eight.
+size_t ascii_words(std::string_view text, size_t at) {
+  const char* p = text.data();
+  size_t i = at;
+  for (; i + 32 <= text.size(); i += 32)
+    if (((word_at(p + i) | word_at(p + i + 8) | word_at(p + i + 16) | word_at(p + i + 24)) & kHighBits) != 0) break;
+  for (; i + 8 <= text.size(); i += 8)
+    if ((word_at(p + i) & kHighBits) != 0) break;
+  return i - at;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view text) {
   char32_t cp;
   for (size_t pos = 0; pos < text.size();) {
     // Runs of ASCII, most of any file here, need no decoding.
-    if (pos + 8 <= text.size() && is_ascii(text.substr(pos, 8))) {
-      pos += 8;
-      continue;
-    }
+    pos += ascii_words(text, pos);
+    if (pos == text.size()) break;
     if (static_cast<unsigned char>(text[pos]) < 0x80) {
       ++pos;
       continue;

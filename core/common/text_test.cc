@@ -96,11 +96,11 @@ namespace corvane {
 namespace {
 
 // The word-at-a-time check must see a high byte wherever it stands: in a
-// whole word, in the tail, at either end.
+// whole word, in a block of four, in the tail, at either end.
 TEST(Text, IsAsciiFindsAHighByteAnywhere) {
   EXPECT_TRUE(is_ascii(""));
   EXPECT_TRUE(is_ascii(std::string(17, 'a')));
-  for (size_t length : {1u, 7u, 8u, 9u, 16u, 23u})
+  for (size_t length : {1u, 7u, 8u, 9u, 16u, 23u, 32u, 33u, 71u})
     for (size_t at = 0; at < length; ++at) {
       std::string text(length, 'a');
       text[at] = '\x80';

@@ -1,6 +1,7 @@
 #include "core/server_config/server_document.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "core/common/in_place.h"
@@ -69,24 +70,39 @@ void locate_table(const toml::table& table, const TextPositions& positions, Peer
   peer.removal = TextSpan{empty_line_before(text, line_start).value_or(line_start), line_end};
 }
 
-PeerRecord read_peer(const toml::node& element, const TextPositions& positions) {
-  PeerRecord peer;
+// Filled in place: a record is large to move.
+void read_peer(const toml::node& element, const TextPositions& positions, PeerRecord& peer) {
   const toml::table* table = element.as_table();
   if (table == nullptr) {
     peer.span = positions.span(element.source());
-    return peer;
+    return;
   }
   peer.form = table->is_inline() ? PeerRecord::Form::InlineTable : PeerRecord::Form::Table;
-  peer.peer_id = string_field(table->get("peer_id"), positions);
-  peer.public_key = string_field(table->get("public_key"), positions);
-  peer.ip_address = string_field(table->get("ip_address"), positions);
-  peer.allowed_routes = strings_field(table->get("allowed_routes"), positions);
-  peer.enabled = boolean_field(table->get("enabled"), positions);
+  // One pass over the entry's keys costs less than a search for each.
+  const toml::node *peer_id = nullptr, *public_key = nullptr, *ip_address = nullptr, *allowed_routes = nullptr,
+                   *enabled = nullptr;
+  for (auto&& [key, value] : *table) {
+    const std::string_view name = key.str();
+    if (name == "peer_id")
+      peer_id = &value;
+    else if (name == "public_key")
+      public_key = &value;
+    else if (name == "ip_address")
+      ip_address = &value;
+    else if (name == "allowed_routes")
+      allowed_routes = &value;
+    else if (name == "enabled")
+      enabled = &value;
+  }
+  peer.peer_id = string_field(peer_id, positions);
+  peer.public_key = string_field(public_key, positions);
+  peer.ip_address = string_field(ip_address, positions);
+  peer.allowed_routes = strings_field(allowed_routes, positions);
+  peer.enabled = boolean_field(enabled, positions);
   if (peer.form == PeerRecord::Form::Table)
     locate_table(*table, positions, peer);
   else
     peer.span = positions.span(table->source());
-  return peer;
 }
 
 }  // namespace
@@ -130,7 +146,7 @@ Result<ServerDocument> parse_server_document(SecretString text) {
     if (const toml::array* list = node->as_array()) {
       out.peers_found = Found::Present;
       out.peers.reserve(list->size());
-      for (const toml::node& element : *list) out.peers.push_back(read_peer(element, positions));
+      for (const toml::node& element : *list) read_peer(element, positions, out.peers.emplace_back());
     } else {
       out.peers_found = Found::Mistyped;
     }

@@ -161,6 +161,10 @@ TEST(ParseServerDocument, ValuesAfterWideCharactersAndAByteOrderMark) {
       {"peers = [{peer_id = \"\xF0\x9F\x98\x80\xC3\xA9\", public_key = \"\"\"k2\"\"\"}]\n",
        "\"\xF0\x9F\x98\x80\xC3\xA9\"", "\"\"\"k2\"\"\""},
       {"peers = [\n  {peer_id = '\xC3\xA9', public_key = \"k3\"},\n]\n", "'\xC3\xA9'", "\"k3\""},
+      // Wide characters only after the values, on their line or later ones.
+      {"peers = [{peer_id = \"a\", public_key = \"k4\"}] # \xC3\xA9\n# \xE7\x95\x8C\n", "\"a\"", "\"k4\""},
+      // Wide characters only on lines before.
+      {"# \xC3\xA9\n\"\xE7\x95\x8C\" = 1\npeers = [{peer_id = \"b\", public_key = \"k5\"}]\n", "\"b\"", "\"k5\""},
   };
   for (const auto& c : cases) {
     auto document = parse_server_document(c.text);

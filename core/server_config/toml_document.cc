@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <sstream>
 #include <utility>
 
@@ -54,36 +56,34 @@ Result<TomlDocument> parse_toml(std::string_view text, const std::string& failur
 }
 
 TextPositions::TextPositions(std::string_view text) : text_(text) {
-  size_t start = 0;
-  while (true) {
-    line_starts_.push_back(start);
-    const size_t line_feed = text.find('\n', start);
-    ascii_lines_.push_back(is_ascii(text.substr(start, line_feed == std::string_view::npos ? line_feed : line_feed - start)));
-    if (line_feed == std::string_view::npos) break;
-    start = line_feed + 1;
+  // Line 1 begins after a byte-order mark.
+  line_starts_.push_back(text.starts_with("\xEF\xBB\xBF") ? 3 : 0);
+  for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
+    line_starts_.push_back(at + 1);
+  size_t end = text.size();
+  // Eight bytes at a time, back to a word with a byte of 0x80 or more.
+  for (uint64_t word; end >= 8; end -= 8) {
+    std::memcpy(&word, text.data() + end - 8, sizeof word);
+    if ((word & 0x8080808080808080ULL) != 0) break;
   }
+  while (end > 0 && static_cast<unsigned char>(text[end - 1]) < 0x80) --end;
+  ascii_from_ = end;
 }
 
-std::optional<size_t> TextPositions::offset(const toml::source_position& at) const {
+std::optional<size_t> TextPositions::offset_in_line(const toml::source_position& at) const {
   if (at.line < 1 || at.line > line_starts_.size()) return std::nullopt;
   size_t pos = line_starts_[at.line - 1];
-  if (at.line == 1 && text_.starts_with("\xEF\xBB\xBF")) pos = 3;
-  // An ASCII line (the usual case) needs no walk over its code points.
+  // Where the line up to the column is ASCII, a column is a byte count.
   const size_t line_end = at.line < line_starts_.size() ? line_starts_[at.line] - 1 : text_.size();
-  if (ascii_lines_[at.line - 1] && at.column >= 1 && pos + (at.column - 1) <= line_end) return pos + (at.column - 1);
+  if (at.column >= 1 && pos + (at.column - 1) <= line_end &&
+      (pos >= ascii_from_ || is_ascii(text_.substr(pos, at.column - 1))))
+    return pos + (at.column - 1);
   for (toml::source_index column = 1; column < at.column; ++column) {
     if (pos >= text_.size() || text_[pos] == '\n') return std::nullopt;
     ++pos;
     while (pos < text_.size() && (static_cast<unsigned char>(text_[pos]) & 0xC0) == 0x80) ++pos;
   }
   return pos;
-}
-
-std::optional<TextSpan> TextPositions::span(const toml::source_region& region) const {
-  const auto begin = offset(region.begin);
-  const auto end = offset(region.end);
-  if (!begin || !end || *end < *begin) return std::nullopt;
-  return TextSpan{*begin, *end};
 }
 
 std::string shown_value(const toml::node& node) {

@@ -41,15 +41,33 @@ class TextPositions {
   explicit TextPositions(std::string_view text);
   // A 1-based line and a 1-based column counted in code points (after a
   // leading byte-order mark on line 1); none when it lies outside the text.
-  std::optional<size_t> offset(const toml::source_position& at) const;
-  std::optional<TextSpan> span(const toml::source_region& region) const;
+  std::optional<size_t> offset(const toml::source_position& at) const {
+    // Inline for a line that begins after the last non-ASCII byte (most
+    // of them): there a column is a byte count.
+    if (at.line >= 1 && at.line <= line_starts_.size() && at.column >= 1) {
+      const size_t start = line_starts_[at.line - 1];
+      const size_t end = at.line < line_starts_.size() ? line_starts_[at.line] - 1 : text_.size();
+      if (start >= ascii_from_ && start + (at.column - 1) <= end) return start + (at.column - 1);
+    }
+    return offset_in_line(at);
+  }
+  std::optional<TextSpan> span(const toml::source_region& region) const {
+    const auto begin = offset(region.begin);
+    const auto end = offset(region.end);
+    if (!begin || !end || *end < *begin) return std::nullopt;
+    return TextSpan{*begin, *end};
+  }
   std::string_view text() const { return text_; }
 
  private:
+  std::optional<size_t> offset_in_line(const toml::source_position& at) const;
+
   std::string_view text_;
+  // Where each line begins (line 1 after a byte-order mark).
   std::vector<size_t> line_starts_;
-  // Lines of ASCII only, where a column is a byte count.
-  std::vector<bool> ascii_lines_;
+  // Where the text's last non-ASCII byte ends: after it a column is a byte
+  // count.
+  size_t ascii_from_ = 0;
 };
 
 // The value as Field::shown describes it.

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #if defined(CORVANE_TOML_CHECKED) && defined(NDEBUG)
 #error "the checked build of the parser must be compiled without NDEBUG"
@@ -110,6 +112,85 @@ TEST(ParseToml, DeeperTextsAreRefusedWhereTheyGoTooDeep) {
       EXPECT_EQ(e.description(), "tables and arrays nested deeper than 128 levels");
       EXPECT_EQ(e.source().begin.line, c.line);
       EXPECT_EQ(e.source().begin.column, c.column);
+    }
+  }
+}
+
+// Every node's and key's place in the text, in document order.
+void collect_regions(const toml::node& node, std::vector<toml::source_region>& out) {
+  out.push_back(node.source());
+  if (const auto* table = node.as_table()) {
+    for (auto&& [key, value] : *table) {
+      out.push_back(key.source());
+      collect_regions(value, out);
+    }
+  } else if (const auto* array = node.as_array()) {
+    for (const toml::node& element : *array) collect_regions(element, out);
+  }
+}
+
+// The parse reads the text with a reader of its own; the library's reader
+// is the reference for what it gives the parser: the same values at the
+// same places, the same faults at the same places.
+TEST(ParseToml, ReadsTextAsTheLibrarysReaderDoes) {
+  const std::string before_block_end(31, 'x');
+  const std::string cases[] = {
+      "",
+      "\xEF\xBB\xBF",
+      "\xEF\xBB\xBF" "a = 1\nb = \"\xC3\xA9\"\n",
+      "a = 1\r\nb = [\r\n  2,\r\n]\r\n",
+      // Two-, three- and four-byte code points in values, keys and comments,
+      // and what follows them on their lines.
+      "s = \"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\" # \xE2\x82\xAC\xF0\x9F\x98\x80\n"
+      "t = 'x'\n\"\xC3\xA9\" = { k = [1, 2] }\n",
+      "[\"t\xC3\xA9\"]\nk = \"\"\"\n\xE2\x82\xAC\n\xE2\x82\xAC\"\"\"\nl = 2\n",
+      // A code point across the library's 32-byte blocks.
+      "# " + before_block_end.substr(2) + "\xC3\xA9\n" + before_block_end + "= \"\xE2\x82\xAC\"\n",
+      // Faults after multi-byte code points: columns count code points.
+      "s = \"\xC3\xA9\xC3\xA9\" x\n",
+      "a = \"\xF0\x9F\x98\x80\n",
+      "a = [1,\n\xE2\x82\xAC",
+      "a = \"unclosed",
+      "a = 1\nb",
+      "\x01 = 1\n",
+      // Text the library's reader refuses.
+      "a = \"\x80\"\n",
+      "a = \"\xC0\x80\"\n",
+      "a = \"\xED\xA0\x80\"\n",
+      "a = \"\xF4\x90\x80\x80\"\n",
+      "a = \"\xE2\x82",
+      "\xEF\xBB",
+      before_block_end + "\xFF" + before_block_end,
+      // After more than one block of ASCII.
+      "a = \"" + before_block_end + before_block_end + "\xC3\xA9\"\n",
+      "a = \"" + before_block_end + before_block_end + "\xC3\"\n",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    std::optional<toml::table> want;
+    std::optional<toml::parse_error> want_error;
+    try {
+      want = toml::parse(text);
+    } catch (const toml::parse_error& e) {
+      want_error = e;
+    }
+    try {
+      const toml::table got = parse_toml_within_depth(text);
+      ASSERT_TRUE(want.has_value()) << "accepted; the library refuses: " << want_error->description();
+      EXPECT_EQ(got, *want);
+      std::vector<toml::source_region> got_regions, want_regions;
+      collect_regions(got, got_regions);
+      collect_regions(*want, want_regions);
+      ASSERT_EQ(got_regions.size(), want_regions.size());
+      for (size_t i = 0; i < got_regions.size(); ++i) {
+        EXPECT_EQ(got_regions[i].begin, want_regions[i].begin) << "node " << i;
+        EXPECT_EQ(got_regions[i].end, want_regions[i].end) << "node " << i;
+      }
+    } catch (const toml::parse_error& e) {
+      ASSERT_TRUE(want_error.has_value()) << "refused: " << e.description();
+      EXPECT_EQ(e.description(), want_error->description());
+      EXPECT_EQ(e.source().begin, want_error->source().begin);
+      EXPECT_EQ(e.source().end, want_error->source().end);
     }
   }
 }
