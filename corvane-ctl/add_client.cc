@@ -1,3 +1,5 @@
+#include "corvane-ctl/add_client.h"
+
 #include <fmt/format.h>
 
 #include <optional>
@@ -8,9 +10,8 @@
 #include "core/common/secret.h"
 #include "core/enrolment/add_client.h"
 #include "corvane-ctl/client_json.h"
-#include "corvane-ctl/commands.h"
 #include "corvane-ctl/console.h"
-#include "corvane-ctl/control_api.h"
+#include "corvane-ctl/follow_ups.h"
 #include "corvane-ctl/qr.h"
 
 namespace corvane {
@@ -54,8 +55,6 @@ void report_existing(const AddClient& args, ExistingEnrolment& existing) {
                          existing.ip_address ? escaped(*existing.ip_address, EscapeStyle::Display) : "(none)"));
 }
 
-}  // namespace
-
 void declare_add_client(Arguments& arguments, AddClient& args) {
   arguments.positional("peer_id", args.peer_id, "PEER_ID", "Peer ID (e.g., alice-laptop)");
   declare_follow_ups(arguments, args);
@@ -98,5 +97,10 @@ Result<void> run_add_client(const std::string& config_path, const AddClient& arg
   run_follow_ups(config_path, args);
   return {};
 }
+
+}  // namespace
+
+constinit const Command kAddClientCommand =
+    command<declare_add_client, run_add_client>("add-client", "Add a new client (Appends to server.toml)");
 
 }  // namespace corvane

@@ -1,3 +1,5 @@
+#include "corvane-ctl/bootstrap.h"
+
 #include <fmt/format.h>
 
 #include <string>
@@ -6,11 +8,12 @@
 #include "core/common/secret.h"
 #include "core/server_config/bootstrap.h"
 #include "core/server_config/toml_text.h"
-#include "corvane-ctl/commands.h"
 #include "corvane-ctl/console.h"
 #include "corvane-ctl/mantra.h"
 
 namespace corvane {
+
+namespace {
 
 void declare_bootstrap(Arguments& arguments, Bootstrap& args) {
   arguments.required("-l,--listen", args.endpoint, "ENDPOINT",
@@ -42,5 +45,10 @@ Result<void> run_bootstrap(const std::string& config_path, const Bootstrap& args
   print_line("   Salt: stored in server.toml [kdf] section");
   return {};
 }
+
+}  // namespace
+
+constinit const Command kBootstrapCommand =
+    command<declare_bootstrap, run_bootstrap>("bootstrap", "Initialize server configuration");
 
 }  // namespace corvane

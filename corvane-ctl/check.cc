@@ -1,3 +1,5 @@
+#include "corvane-ctl/check.h"
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -6,7 +8,6 @@
 
 #include "core/enrolment/check.h"
 #include "core/server_config/loader.h"
-#include "corvane-ctl/commands.h"
 #include "corvane-ctl/console.h"
 
 namespace corvane {
@@ -27,12 +28,13 @@ nlohmann::ordered_json json_of(const Finding& finding) {
   return object;
 }
 
-}  // namespace
-
 void declare_check(Arguments& arguments, Check& args) {
   arguments.flag("--json", args.json, "Print the findings as JSON");
 }
 
+// Prints the findings on server.toml and the client files and returns
+// whether none is an error; "no" is exit status 1 without an error report,
+// the printed lines saying it all.
 Result<bool> run_check(const std::string& config_path, const Check& args) {
   // Reads only: no lock, which would also clear other runs' temporaries.
   auto config = load_server_config(config_path);
@@ -73,5 +75,10 @@ Result<bool> run_check(const std::string& config_path, const Check& args) {
                          counted(warnings.size(), "warning", "warnings")));
   return errors.empty();
 }
+
+}  // namespace
+
+constinit const Command kCheckCommand =
+    command<declare_check, run_check>("check", "Check server.toml and the client files for problems");
 
 }  // namespace corvane

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -71,8 +72,24 @@ struct Command {
   Result<int> (*run)(const std::any& record, const std::string& config_path);
 };
 
+// The exit status of a flow that did not fail: a flow with no answer gives
+// 0; one answering yes or no gives 0 or 1, the "no" printed by the flow and
+// not reported as an error; one giving a status gives that status.
+template <class T>
+Result<int> exit_status(const Result<T>& result) {
+  if (!result) return std::unexpected(result.error());
+  if constexpr (std::is_void_v<T>)
+    return 0;
+  else if constexpr (std::is_same_v<T, bool>)
+    return *result ? 0 : 1;
+  else
+    return *result;
+}
+
 // The row for a subcommand whose arguments `Declare` declares into a record
-// of type Args and whose flow `Run` takes that record.
+// of type Args and whose flow `Run` takes that record, after the path of
+// server.toml when it reads one, and gives a Result<void>, Result<bool> or
+// Result<int> (see exit_status).
 template <class Args>
 Args record_of(void (*)(Arguments&, Args&));
 template <auto Declare, auto Run>
@@ -85,7 +102,11 @@ constexpr Command command(std::string_view name, std::string_view help) {
             return args;
           },
           [](const std::any& record, const std::string& config_path) -> Result<int> {
-            return Run(*std::any_cast<const std::shared_ptr<Args>&>(record), config_path);
+            const Args& args = *std::any_cast<const std::shared_ptr<Args>&>(record);
+            if constexpr (std::is_invocable_v<decltype(Run), const std::string&, const Args&>)
+              return exit_status(Run(config_path, args));
+            else
+              return exit_status(Run(args));
           }};
 }
 

@@ -6,7 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "corvane-ctl/add_client.h"
+#include "corvane-ctl/bootstrap.h"
+#include "corvane-ctl/check.h"
 #include "corvane-ctl/commands.h"
+#include "corvane-ctl/control_api.h"
+#include "corvane-ctl/gen_root.h"
+#include "corvane-ctl/rekey_client.h"
+#include "corvane-ctl/remove_client.h"
+#include "corvane-ctl/set_client_enabled.h"
+#include "corvane-ctl/show_client.h"
+#include "corvane-ctl/verify_root.h"
 
 namespace corvane {
 namespace {
@@ -248,22 +258,32 @@ TEST(ParseCli, HelpOfASubcommandIsTheSameEveryWayAsked) {
 }
 
 // A table of stubs: help lists its rows in order, and each name reaches its
-// own flow with its own record.
+// own flow with its own record; a flow's result becomes the exit status.
 struct Word {
   std::string word;
 };
 void declare_word(Arguments& arguments, Word& args) {
   arguments.positional("word", args.word, "WORD", "A word");
 }
-Result<int> first(const Word& args, const std::string& config_path) {
+Result<int> first(const std::string& config_path, const Word& args) {
   return static_cast<int>(args.word.size() + config_path.size());
 }
-Result<int> second(const Word& args, const std::string&) { return fail("second: " + args.word); }
+Result<int> second(const Word& args) { return fail("second: " + args.word); }
+Result<bool> yes(const Word& args) {
+  if (args.word == "fail") return fail("yes: fail");
+  return args.word == "yes";
+}
+Result<void> done(const std::string& config_path, const Word& args) {
+  if (args.word == config_path) return fail("done: " + args.word);
+  return {};
+}
 
 TEST(ParseCli, TheTableDrivesHelpAndDispatch) {
   constexpr Command kStubs[] = {
       command<declare_word, first>("zeta", "The first row"),
       command<declare_word, second>("alpha", "The second row"),
+      command<declare_word, yes>("yes", "Answers yes or no"),
+      command<declare_word, done>("done", "Answers nothing"),
   };
   auto top = parse({"--help"}, kStubs);
   ASSERT_FALSE(top);
@@ -279,6 +299,21 @@ TEST(ParseCli, TheTableDrivesHelpAndDispatch) {
   auto two = parse({"alpha", "xy"}, kStubs);
   ASSERT_TRUE(two);
   EXPECT_EQ(two->run("12"), std::unexpected(Error("second: xy")));
+  const struct {
+    std::vector<std::string> words;
+    Result<int> status;
+  } statuses[] = {
+      {{"yes", "yes"}, 0},
+      {{"yes", "no"}, 1},
+      {{"yes", "fail"}, std::unexpected(Error("yes: fail"))},
+      {{"done", "x"}, 0},
+      {{"done", "12"}, std::unexpected(Error("done: 12"))},
+  };
+  for (const auto& c : statuses) {
+    auto cli = parse_command_line(c.words, kStubs);
+    ASSERT_TRUE(cli) << c.words[1];
+    EXPECT_EQ(cli->run("12"), c.status) << c.words[1];
+  }
 
   auto none = parse({}, kStubs);
   ASSERT_FALSE(none);

@@ -6,7 +6,6 @@
 #include "core/common/escape.h"
 #include "core/common/in_place.h"
 #include "corvane-ctl/charset.h"
-#include "corvane-ctl/commands.h"
 #include "corvane-ctl/console.h"
 #include "corvane-ctl/http.h"
 #include "corvane-ctl/json_layout.h"
@@ -83,27 +82,24 @@ std::string join_control_url(std::string_view control_url, std::string_view path
 
 void prepare_control_api() { ensure_http_loaded(); }
 
-void prepare_follow_ups(const FollowUps& follow_ups) {
-  if (follow_ups.reload || follow_ups.sync) prepare_control_api();
-}
+namespace {
 
-void run_follow_ups(const std::string& config_path, const FollowUps& follow_ups) {
-  if (follow_ups.reload) reload_after_enrolment(follow_ups.control_url);
-  if (follow_ups.sync) sync_after_enrolment(config_path, follow_ups.control_url);
-}
-
-Result<void> run_reload(const std::string& url) {
+Result<void> run_reload(const Reload& args) {
+  const std::string& url = args.url;
   post_and_report(url, std::nullopt,
                   {"❌ Network error: ", "✅ Server reloaded",
                    [&](const HttpResponse& r) { return "❌ Reload failed (" + shown(url) + "): " + failure_body(r); }});
   return {};
 }
 
-Result<void> run_status(const std::string& url) { return run_json_query(url, "Status check failed"); }
+Result<void> run_status(const Status& args) { return run_json_query(args.url, "Status check failed"); }
 
-Result<void> run_peers(const std::string& url) { return run_json_query(url, "Peers check failed"); }
+Result<void> run_peers(const Peers& args) { return run_json_query(args.url, "Peers check failed"); }
 
-Result<void> run_push(const std::string& config_path, const std::string& url) {
+}  // namespace
+
+Result<void> run_push(const std::string& config_path, const Push& args) {
+  const std::string& url = args.url;
   post_config(config_path, url,
               {"❌ Network error: ", "✅ Server synced",
                [&](const HttpResponse& r) { return "❌ Sync failed (" + shown(url) + "): " + failure_body(r); }});
@@ -129,5 +125,23 @@ void sync_after_enrolment(const std::string& config_path, const std::string& con
                  return "⚠️ Server sync returned status: " + status_text(r.status);
                }});
 }
+
+namespace {
+
+template <class Request>
+void declare_control_url(Arguments& arguments, Request& args) {
+  arguments.defaulted("--url", args.url, "URL", "Control API URL");
+}
+
+}  // namespace
+
+constinit const Command kReloadCommand =
+    command<declare_control_url<Reload>, run_reload>("reload", "Reload server configuration via internal API");
+constinit const Command kStatusCommand =
+    command<declare_control_url<Status>, run_status>("status", "Show server status via internal API");
+constinit const Command kPeersCommand =
+    command<declare_control_url<Peers>, run_peers>("peers", "Show connected peers via internal API");
+constinit const Command kPushCommand =
+    command<declare_control_url<Push>, run_push>("push", "Push local server.toml to remote server");
 
 }  // namespace corvane

@@ -1,8 +1,13 @@
-// The control API follow-ups that add-client runs after an enrolment.
+// The control API: the follow-ups that commands changing server.toml run
+// after the change (follow_ups.h), and the reload, status, peers and push
+// commands.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "core/common/error.h"
+#include "corvane-ctl/cli.h"
 
 namespace corvane {
 
@@ -21,19 +26,26 @@ void prepare_control_api();
 void reload_after_enrolment(const std::string& control_url);
 void sync_after_enrolment(const std::string& config_path, const std::string& control_url);
 
-// --reload, --sync and --control-url of every command that changes
-// server.toml.
-struct FollowUps {
-  bool reload = false;
-  bool sync = false;
-  std::string control_url = "http://127.0.0.1:3001";
+// reload, status, peers and push: each takes the one URL, defaulting to the
+// record's initial value.
+struct Reload {
+  std::string url = "http://127.0.0.1:3001/reload";
 };
+struct Status {
+  std::string url = "http://127.0.0.1:3001/status";
+};
+struct Peers {
+  std::string url = "http://127.0.0.1:3001/peers";
+};
+struct Push {
+  std::string url = "http://127.0.0.1:3001/sync";
+};
+// Sends the file at `config_path` as it is on disk.
+Result<void> run_push(const std::string& config_path, const Push& args);
 
-// Before the change: loads the HTTP client when a follow-up is asked for,
-// so that a module that cannot load stops the run before anything is written.
-void prepare_follow_ups(const FollowUps& follow_ups);
-// After it: the reload, then the sync of the file at `config_path`. They
-// report their own outcome and never change the run's.
-void run_follow_ups(const std::string& config_path, const FollowUps& follow_ups);
+extern const Command kReloadCommand;
+extern const Command kStatusCommand;
+extern const Command kPeersCommand;
+extern const Command kPushCommand;
 
 }  // namespace corvane

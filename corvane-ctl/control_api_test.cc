@@ -8,7 +8,6 @@
 #include <functional>
 #include <string>
 
-#include "corvane-ctl/commands.h"
 #include "tests/support/http_server.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -146,7 +145,7 @@ TEST(ConfigurationPath, PushAndSyncSendTheGivenFile) {
   HttpServer server;
   std::string out = run_in(cwd, [&] {
     sync_after_enrolment(dir.file("elsewhere.toml"), server.url());
-    EXPECT_TRUE(run_push(dir.file("elsewhere.toml"), server.url("/sync")).has_value());
+    EXPECT_TRUE(run_push(dir.file("elsewhere.toml"), Push{server.url("/sync")}).has_value());
   });
   EXPECT_EQ(out, "🔄 Syncing config to server...\n✅ Server synced\n✅ Server synced\n");
   auto requests = server.requests();

@@ -1,3 +1,5 @@
+#include "corvane-ctl/gen_root.h"
+
 #include <fmt/format.h>
 
 #include <string>
@@ -5,11 +7,12 @@
 #include "core/common/secret.h"
 #include "core/identity/hex.h"
 #include "core/identity/identity.h"
-#include "corvane-ctl/commands.h"
 #include "corvane-ctl/console.h"
 #include "corvane-ctl/mantra.h"
 
 namespace corvane {
+
+namespace {
 
 void declare_gen_root(Arguments& arguments, GenRoot& args) {
   arguments.positional("mantra_file", args.mantra_file, "MANTRA_FILE",
@@ -39,5 +42,10 @@ Result<void> run_gen_root(const GenRoot& args) {
   print_line(fmt::format("# salt_hex  = \"{}\"", kdf.salt_hex));
   return {};
 }
+
+}  // namespace
+
+constinit const Command kGenRootCommand =
+    command<declare_gen_root, run_gen_root>("gen-root", "Generate a Root Identity Key from a passphrase");
 
 }  // namespace corvane

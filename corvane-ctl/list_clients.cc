@@ -1,3 +1,5 @@
+#include "corvane-ctl/list_clients.h"
+
 #include <fmt/format.h>
 #include <utf8proc.h>
 
@@ -10,7 +12,6 @@
 
 #include "core/common/escape.h"
 #include "core/server_config/server_document.h"
-#include "corvane-ctl/commands.h"
 #include "corvane-ctl/console.h"
 
 namespace corvane {
@@ -96,7 +97,9 @@ size_t display_width(std::string_view text) {
   return width;
 }
 
-}  // namespace
+struct ListClients {
+  bool json = false;
+};
 
 void declare_list_clients(Arguments& arguments, ListClients& args) {
   arguments.flag("--json", args.json, "Print the list as JSON");
@@ -142,5 +145,10 @@ Result<void> run_list_clients(const std::string& config_path, const ListClients&
   print_line(out);
   return {};
 }
+
+}  // namespace
+
+constinit const Command kListClientsCommand =
+    command<declare_list_clients, run_list_clients>("list-clients", "List the clients in server.toml");
 
 }  // namespace corvane

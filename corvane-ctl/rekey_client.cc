@@ -1,3 +1,5 @@
+#include "corvane-ctl/rekey_client.h"
+
 #include <fmt/format.h>
 
 #include <string>
@@ -5,12 +7,13 @@
 #include "core/common/escape.h"
 #include "core/common/secret.h"
 #include "core/enrolment/rekey_client.h"
-#include "corvane-ctl/commands.h"
 #include "corvane-ctl/console.h"
-#include "corvane-ctl/control_api.h"
+#include "corvane-ctl/follow_ups.h"
 #include "corvane-ctl/qr.h"
 
 namespace corvane {
+
+namespace {
 
 void declare_rekey_client(Arguments& arguments, RekeyClient& args) {
   arguments.positional("peer_id", args.peer_id, "PEER_ID", "Peer ID (e.g., alice-laptop)");
@@ -46,5 +49,10 @@ Result<void> run_rekey_client(const std::string& config_path, const RekeyClient&
   run_follow_ups(config_path, args);
   return {};
 }
+
+}  // namespace
+
+constinit const Command kRekeyClientCommand = command<declare_rekey_client, run_rekey_client>(
+    "rekey-client", "Give a client a new key (Edits its entry, rewrites its client config)");
 
 }  // namespace corvane

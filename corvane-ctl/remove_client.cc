@@ -1,14 +1,17 @@
+#include "corvane-ctl/remove_client.h"
+
 #include <fmt/format.h>
 
 #include <string>
 
 #include "core/common/escape.h"
 #include "core/enrolment/remove_client.h"
-#include "corvane-ctl/commands.h"
 #include "corvane-ctl/console.h"
-#include "corvane-ctl/control_api.h"
+#include "corvane-ctl/follow_ups.h"
 
 namespace corvane {
+
+namespace {
 
 void declare_remove_client(Arguments& arguments, RemoveClient& args) {
   arguments.positional("peer_id", args.peer_id, "PEER_ID", "Peer ID (e.g., alice-laptop)");
@@ -35,5 +38,10 @@ Result<void> run_remove_client(const std::string& config_path, const RemoveClien
   run_follow_ups(config_path, args);
   return {};
 }
+
+}  // namespace
+
+constinit const Command kRemoveClientCommand = command<declare_remove_client, run_remove_client>(
+    "remove-client", "Remove a client (Deletes its entry and its client config)");
 
 }  // namespace corvane

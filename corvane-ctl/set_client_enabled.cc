@@ -1,12 +1,13 @@
+#include "corvane-ctl/set_client_enabled.h"
+
 #include <fmt/format.h>
 
 #include <string>
 
 #include "core/common/escape.h"
 #include "core/enrolment/peer_enabled.h"
-#include "corvane-ctl/commands.h"
 #include "corvane-ctl/console.h"
-#include "corvane-ctl/control_api.h"
+#include "corvane-ctl/follow_ups.h"
 
 namespace corvane {
 
@@ -17,8 +18,6 @@ void declare_peer_toggle(Arguments& arguments, SetClientEnabled& args) {
   declare_follow_ups(arguments, args);
   arguments.optional("--ip", args.ip, "IP", "The peer's IP address, when several entries have its ID");
 }
-
-}  // namespace
 
 void declare_disable_client(Arguments& arguments, SetClientEnabled& args) {
   args.enabled = false;
@@ -48,5 +47,12 @@ Result<void> run_set_client_enabled(const std::string& config_path, const SetCli
   run_follow_ups(config_path, args);
   return {};
 }
+
+}  // namespace
+
+constinit const Command kDisableClientCommand = command<declare_disable_client, run_set_client_enabled>(
+    "disable-client", "Disable a client (Edits its entry in server.toml)");
+constinit const Command kEnableClientCommand = command<declare_enable_client, run_set_client_enabled>(
+    "enable-client", "Enable a client (Edits its entry in server.toml)");
 
 }  // namespace corvane

@@ -1,3 +1,5 @@
+#include "corvane-ctl/show_client.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,7 +10,6 @@
 #include "core/enrolment/export_payload.h"
 #include "core/server_config/server_document.h"
 #include "corvane-ctl/client_json.h"
-#include "corvane-ctl/commands.h"
 #include "corvane-ctl/console.h"
 #include "corvane-ctl/qr.h"
 
@@ -28,8 +29,6 @@ std::optional<std::string> address_in_server_config(const std::string& config_pa
   return std::nullopt;
 }
 
-}  // namespace
-
 void declare_show_client(Arguments& arguments, ShowClient& args) {
   arguments.positional("peer_id", args.peer_id, "PEER_ID", "Peer ID (e.g., alice-laptop)");
   arguments.flag("--qr", args.qr, "Also print it as a QR code in the terminal");
@@ -37,6 +36,7 @@ void declare_show_client(Arguments& arguments, ShowClient& args) {
   arguments.exclusive("--json", "--qr");
 }
 
+// server.toml is read only for the address --json reports.
 Result<void> run_show_client(const std::string& config_path, const ShowClient& args) {
   if (args.qr)
     if (auto ready = prepare_qr(); !ready) return std::unexpected(ready.error());
@@ -58,5 +58,10 @@ Result<void> run_show_client(const std::string& config_path, const ShowClient& a
   if (args.qr) return print_qr(*payload);
   return {};
 }
+
+}  // namespace
+
+constinit const Command kShowClientCommand =
+    command<declare_show_client, run_show_client>("show-client", "Show the QR export payload of an enrolled client");
 
 }  // namespace corvane

@@ -1,0 +1,23 @@
+// add-client: a new client enrolled into server.toml.
+// The argument record is declared here for the unit tests of the parse.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "corvane-ctl/cli.h"
+#include "corvane-ctl/follow_ups.h"
+
+namespace corvane {
+
+struct AddClient : FollowUps {
+  std::string peer_id;
+  std::optional<std::string> ip;
+  bool qr = false;
+  bool json = false;
+  bool if_missing = false;
+};
+
+extern const Command kAddClientCommand;
+
+}  // namespace corvane
