@@ -13,6 +13,8 @@ corvane_install_deps() {
     pkgs+=(groff-base zsh fish dpkg-dev file lintian)
     # ACLs set and read around rewrites of server.toml.
     pkgs+=(acl)
+    # A run killed at a chosen system call (strace -e inject).
+    pkgs+=(strace)
   fi
   if [ "${1:-}" = package ]; then
     pkgs+=(dpkg-dev file)
