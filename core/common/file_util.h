@@ -16,6 +16,9 @@ namespace corvane {
 // The directory part of `path` ("." for a bare name).
 std::string dir_of(const std::string& path);
 
+// The last component of `path`.
+std::string base_name(const std::string& path);
+
 // A sibling of `path` named "." + its last component + `suffix`.
 std::string hidden_sibling(const std::string& path, std::string_view suffix);
 

@@ -38,7 +38,11 @@ bool parse_size(std::string_view text, size_t& out) {
 // The record's two texts; nothing when it was cut short (the run was
 // killed while writing it, before the file was touched).
 std::optional<Record> parse_record(std::string_view text) {
-  if (!text.starts_with(kMagic)) return Record{text, {}, true};
+  if (!text.starts_with(kMagic)) {
+    // Killed while the header itself was written.
+    if (kMagic.starts_with(text)) return std::nullopt;
+    return Record{text, {}, true};
+  }
   const size_t line_end = text.find('\n');
   if (line_end == std::string_view::npos) return std::nullopt;
   const std::string_view sizes = text.substr(kMagic.size(), line_end - kMagic.size());
@@ -85,11 +89,6 @@ int open_for_copy(int dir_fd, const std::string& name, UniqueFd& fd, SecretStrin
   if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return read_rest(fd.get(), old);
-}
-
-std::string base_name(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace

@@ -136,9 +136,7 @@ Result<DirectoryLock> DirectoryLock::acquire(const std::string& path, const std:
     const std::string dir = dir_of(record);
     UniqueFd dir_fd = open_at(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (!dir_fd) return std::unexpected(os_error(errno));
-    const size_t slash = record.rfind('/');
-    const std::string name = slash == std::string::npos ? record : record.substr(slash + 1);
-    if (auto finished = finish_in_place_update(dir_fd.get(), dir, name); !finished)
+    if (auto finished = finish_in_place_update(dir_fd.get(), dir, base_name(record)); !finished)
       return std::unexpected(finished.error());
   }
   // Every writer holds the lock: a temporary still there was left by a run

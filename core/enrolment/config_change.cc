@@ -21,11 +21,6 @@ constexpr std::string_view kClientSuffix = ".client.toml";
 
 std::string shown(const std::string& path) { return escaped(path, EscapeStyle::Display); }
 
-std::string base_name(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The client file a staged name stands for, and the peer id it belongs to.
 struct StagedFor {
   std::string client_path;
@@ -52,6 +47,15 @@ std::optional<StagedFor> staged_for(const std::string& staged) {
   return std::nullopt;
 }
 
+// Deletes the client file at `path` if it is there and holds `key`.
+Result<void> remove_if_it_holds(const std::string& path, const std::string& key) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  auto held = client_file_public_key(path);
+  if (!held || *held != key) return {};
+  return remove_file(path);
+}
+
 bool entry_of_peer_holds(std::span<const PeerRecord> peers, std::string_view peer_id, std::string_view key) {
   for (const PeerRecord& peer : peers) {
     const std::string* id = peer.peer_id.get();
@@ -71,14 +75,8 @@ Result<void> settle(const std::string& staged, std::span<const PeerRecord> peers
     auto marker = read_file_text(staged, LinkPolicy::Refuse);
     const std::string key = marker ? std::string(marker->view()) : std::string();
     // The change reached server.toml when no entry of the peer has the key.
-    if (is_hex_of_size(key, 32) && !entry_of_peer_holds(peers, what->peer_id, key)) {
-      struct stat st;
-      if (::lstat(what->client_path.c_str(), &st) == 0) {
-        auto held = client_file_public_key(what->client_path);
-        if (held && *held == key)
-          if (auto removed = remove_file(what->client_path); !removed) return failed(removed.error());
-      }
-    }
+    if (is_hex_of_size(key, 32) && !entry_of_peer_holds(peers, what->peer_id, key))
+      if (auto removed = remove_if_it_holds(what->client_path, key); !removed) return failed(removed.error());
   } else {
     auto client = read_client_file(staged);
     std::string key;
@@ -141,9 +139,11 @@ Result<void> ConfigChange::commit(std::string_view config_text) {
     for (const std::string& s : staged) ::unlink(s.c_str());
     return std::unexpected(e);
   };
+  // What stands at each client file's name must let it be replaced, before
+  // anything is written.
+  for (const Write& w : writes_)
+    if (auto ok = check_replaceable(w.path, LinkPolicy::Refuse); !ok) return std::unexpected(ok.error());
   for (const Write& w : writes_) {
-    // What stands at the client file's name must let it be replaced.
-    if (auto ok = check_replaceable(w.path, LinkPolicy::Refuse); !ok) return abandon(ok.error());
     staged.push_back(staged_name(w.path));
     if (auto written = write_new_file(staged.back(), w.text); !written) return abandon(written.error());
   }
@@ -168,12 +168,7 @@ Result<void> ConfigChange::commit(std::string_view config_text) {
     if (auto installed = install_staged_file(staged[i++], w.path); !installed) return unfinished(w.path, installed.error());
   }
   for (const Removal& r : removals_) {
-    struct stat st;
-    if (::lstat(r.path.c_str(), &st) == 0) {
-      auto held = client_file_public_key(r.path);
-      if (held && *held == r.public_key)
-        if (auto removed = remove_file(r.path); !removed) return unfinished(r.path, removed.error());
-    }
+    if (auto removed = remove_if_it_holds(r.path, r.public_key); !removed) return unfinished(r.path, removed.error());
     if (auto removed = remove_file(staged[i++]); !removed) return unfinished(r.path, removed.error());
   }
   return {};

@@ -13,22 +13,6 @@
 
 namespace corvane {
 
-namespace {
-
-// Empty when the client file at `path` holds the entry's key, else why it
-// is kept.
-std::string why_kept(const std::string& path, const PeerRecord& entry) {
-  auto client = read_client_file(path);
-  if (!client) return one_line(client.error());
-  auto key = client_public_key(*client);
-  if (!key) return one_line(key.error());
-  if (!has_public_key(entry, *key))
-    return fmt::format("it holds another key than peer '{}' had", escaped(*entry.peer_id.get(), EscapeStyle::Display));
-  return "";
-}
-
-}  // namespace
-
 Result<SecretString> remove_peer_text(const std::string& config_path, std::string_view text,
                                       std::span<const PeerRecord> peers, size_t index) {
   const PeerRecord& entry = peers[index];
@@ -74,10 +58,16 @@ Result<RemovalResult> remove_client(const std::string& config_path, const std::s
   ConfigChange change(config_path);
   struct stat st;
   const bool client_file_there = client_name && ::lstat(client_name->c_str(), &st) == 0;
+  // Deleted only when it holds the entry's key; else kept, saying why.
   if (client_file_there) {
-    result.client_file_kept = why_kept(*client_name, entry);
-    if (result.client_file_kept.empty())
-      if (auto held = client_file_public_key(*client_name)) change.delete_client_file(*client_name, *held);
+    auto held = client_file_public_key(*client_name);
+    if (!held)
+      result.client_file_kept = one_line(held.error());
+    else if (!has_public_key(entry, *held))
+      result.client_file_kept =
+          fmt::format("it holds another key than peer '{}' had", escaped(*entry.peer_id.get(), EscapeStyle::Display));
+    else
+      change.delete_client_file(*client_name, *held);
   }
   if (auto committed = change.commit(*new_text); !committed) return std::unexpected(committed.error());
   result.client_file_deleted = client_file_there && result.client_file_kept.empty();

@@ -36,10 +36,10 @@ RunResult ctl(const TempDir& dir, const std::vector<std::string>& args) { return
 
 // The run with one call failing (errno) or killing it ("KILL"); see
 // fail_call.c.
-RunResult ctl_failing(const TempDir& dir, const std::string& spec, const std::vector<std::string>& args) {
+RunResult ctl_failing(const TempDir& dir, const std::string& fault, const std::vector<std::string>& args) {
   const char* asan = std::getenv("ASAN_OPTIONS");
   return run_ctl(args, {.cwd = dir.path(),
-                        .env = {std::string("LD_PRELOAD=") + CORVANE_FAIL_CALL_SHIM, "CORVANE_TEST_FAIL=" + spec,
+                        .env = {std::string("LD_PRELOAD=") + CORVANE_FAIL_CALL_SHIM, "CORVANE_TEST_FAIL=" + fault,
                                 std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
                                     "verify_asan_link_order=0"}});
 }
@@ -280,6 +280,21 @@ TEST(ChangeProtocol, AnInterruptedUpdateInPlaceIsCompletedOnlyOverItsOwnText) {
   EXPECT_EQ(host.read("server.toml"), kServer + entry("b", std::string(64, 'b'), "10.10.0.11", false) +
                                           entry("c", std::string(64, 'c'), "10.10.0.12"));
   EXPECT_EQ(hidden_entries(dir), std::vector<std::string>{});
+}
+
+// A record cut short before its header was whole: the file was not touched
+// yet, and the record goes.
+TEST(ChangeProtocol, ARecordCutShortIsDiscarded) {
+  for (const std::string& record : {std::string(), std::string("#corvane in-place"),
+                                    std::string("#corvane in-place update: 40 3")}) {
+    TempDir dir;
+    dir.write("server.toml", kServer + entry("a", std::string(64, 'a'), "10.10.0.10"));
+    dir.write(".server.toml.in-place", record, 0600);
+    RunResult r = ctl(dir, {"disable-client", "a"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("server.toml"), kServer + entry("a", std::string(64, 'a'), "10.10.0.10", false));
+    EXPECT_EQ(hidden_entries(dir), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -40,8 +40,10 @@ std::vector<Call> calls_in(const std::string& log) {
 bool is_flush(const Call& c) { return c.name == "fsync" || c.name == "fdatasync"; }
 
 // The rule, for a run that was to replace `targets` and delete `removed` in
-// `dir`. A file renamed on keeps the flush it had: a rekey's staged file was
-// flushed under its temporary's name.
+// `dir`. A file renamed on keeps the flush it had. A client file staged to be
+// installed after server.toml is replaced must last under its own name
+// before that: the directory is flushed between its flush and the rename
+// over server.toml.
 void expect_flushed_before_renamed(const std::vector<Call>& calls, const std::string& dir,
                                    const std::vector<std::string>& targets, const std::vector<std::string>& removed) {
   for (const std::string& target : targets) {
@@ -67,6 +69,14 @@ void expect_flushed_before_renamed(const std::vector<Call>& calls, const std::st
     last_change = i;
     if (c.name != "rename") continue;
     EXPECT_NE(c.path, c.to);
+    if (c.to == dir + "/server.toml")
+      for (size_t k = 0; k < i; ++k) {
+        if (!is_flush(calls[k]) || !calls[k].path.ends_with(".staged")) continue;
+        bool directory_flushed = false;
+        for (size_t j = k + 1; j < i; ++j)
+          directory_flushed = directory_flushed || (is_flush(calls[j]) && calls[j].path == dir);
+        EXPECT_TRUE(directory_flushed) << calls[k].path << " was not made to last before server.toml was replaced";
+      }
     EXPECT_TRUE(flushed.contains(c.path)) << c.path << " was renamed over " << c.to << " without being flushed first";
     if (flushed.contains(c.path)) flushed.insert(c.to);
   }

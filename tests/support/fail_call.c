@@ -15,10 +15,10 @@
 #include <unistd.h>
 
 static int matches(const char* call, const char* path, int* err) {
-  const char* spec = getenv("CORVANE_TEST_FAIL");
-  if (!spec || !path) return 0;
+  const char* fault = getenv("CORVANE_TEST_FAIL");
+  if (!fault || !path) return 0;
   char want_call[32], want_name[256], what[32];
-  if (sscanf(spec, "%31s %255s %31s", want_call, want_name, what) != 3) return 0;
+  if (sscanf(fault, "%31s %255s %31s", want_call, want_name, what) != 3) return 0;
   if (strcmp(call, want_call) != 0) return 0;
   const char* slash = strrchr(path, '/');
   if (strcmp(slash ? slash + 1 : path, want_name) != 0) return 0;
