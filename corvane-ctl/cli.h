@@ -27,6 +27,8 @@ class Arguments {
  public:
   // The first word after the subcommand that is not an option; required.
   void positional(const char* id, std::string& target, const char* value_name, const char* help);
+  // The words after the subcommand that are no options, none or more.
+  void positionals(const char* id, std::vector<std::string>& target, const char* value_name, const char* help);
   // An option that must be given, with a text value.
   void required(const char* names, std::string& target, const char* value_name, const char* help);
   // An option with a text value; when it is absent the target keeps its
@@ -43,13 +45,15 @@ class Arguments {
   // cannot be used with '--qr'").
   void exclusive(const char* name, const char* other);
 
-  enum class Kind { Positional, Required, Defaulted, Optional, Port, Flag };
+  enum class Kind { Positional, Positionals, Required, Defaulted, Optional, Port, Flag };
   struct Argument {
     Kind kind;
     const char* names;
     const char* value_name;
     const char* help;
-    std::variant<std::string*, std::optional<std::string>*, std::optional<uint16_t>*, bool*> target;
+    std::variant<std::string*, std::optional<std::string>*, std::optional<uint16_t>*, bool*,
+                 std::vector<std::string>*>
+        target;
   };
   const std::vector<Argument>& list() const { return list_; }
   const std::vector<std::pair<const char*, const char*>>& exclusions() const { return exclusions_; }

@@ -6,6 +6,7 @@
 #include "corvane-ctl/control_api.h"
 #include "corvane-ctl/gen_root.h"
 #include "corvane-ctl/list_clients.h"
+#include "corvane-ctl/refresh_clients.h"
 #include "corvane-ctl/rekey_client.h"
 #include "corvane-ctl/remove_client.h"
 #include "corvane-ctl/set_client_enabled.h"
@@ -33,6 +34,7 @@ std::span<const Command> command_table() {
       kRemoveClientCommand,
       kRekeyClientCommand,
       kCheckCommand,
+      kRefreshClientsCommand,
   };
   return kCommands;
 }
