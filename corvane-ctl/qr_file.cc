@@ -37,7 +37,8 @@ void append_chunk(SecretString& out, std::string_view type, std::string_view dat
   out.append(data);
   uLong crc = ::crc32(0L, Z_NULL, 0);
   crc = ::crc32(crc, reinterpret_cast<const Bytef*>(type.data()), static_cast<uInt>(type.size()));
-  crc = ::crc32(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+  // A null buffer would restart the CRC instead of adding nothing.
+  if (!data.empty()) crc = ::crc32(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
   append_u32(out, static_cast<uint32_t>(crc));
 }
 

@@ -158,7 +158,9 @@ TEST(QrFile, RefusedPathsStopTheCommandBeforeAnythingIsWritten) {
     RunResult r = ctl(dir, c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    if (c.status == 1) EXPECT_TRUE(r.err.starts_with("Error: Failed to write the QR code to ")) << r.err;
+    if (c.status == 1) {
+      EXPECT_TRUE(r.err.starts_with("Error: Failed to write the QR code to ")) << r.err;
+    }
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(dir.read("server.toml"), server_toml);
     EXPECT_EQ(dir.read("bob.client.toml"), client);
@@ -177,7 +179,9 @@ TEST(QrFile, AFailedWriteAfterTheEnrolmentIsReportedAndTheEnrolmentStands) {
                                  std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
                                      "verify_asan_link_order=0"}});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(has_line(r.out, "❌ Failed to write the QR code to alice.png: No space left on device")) << r.out;
+  EXPECT_TRUE(has_line(r.out, "❌ Failed to write the QR code to alice.png: No space left on device (os error 28)"))
+      << r.out;
+  EXPECT_EQ(r.out.find("✅ Wrote QR code"), std::string::npos);
   EXPECT_NE(dir.read("server.toml").find("peer_id = \"alice\""), std::string::npos);
   EXPECT_TRUE(dir.exists("alice.client.toml"));
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"alice.client.toml", "server.toml"}));
