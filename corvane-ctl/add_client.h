@@ -14,6 +14,7 @@ struct AddClient : FollowUps {
   std::string peer_id;
   std::optional<std::string> ip;
   bool qr = false;
+  std::optional<std::string> qr_file;
   bool json = false;
   bool if_missing = false;
 };

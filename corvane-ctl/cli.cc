@@ -14,27 +14,31 @@
 namespace corvane {
 
 void Arguments::positional(const char* id, std::string& target, const char* value_name, const char* help) {
-  list_.push_back({Kind::Positional, id, value_name, help, &target});
+  list_.push_back({Kind::Positional, id, value_name, help, &target, {}});
 }
 void Arguments::positionals(const char* id, std::vector<std::string>& target, const char* value_name,
                             const char* help) {
-  list_.push_back({Kind::Positionals, id, value_name, help, &target});
+  list_.push_back({Kind::Positionals, id, value_name, help, &target, {}});
 }
 void Arguments::required(const char* names, std::string& target, const char* value_name, const char* help) {
-  list_.push_back({Kind::Required, names, value_name, help, &target});
+  list_.push_back({Kind::Required, names, value_name, help, &target, {}});
 }
 void Arguments::defaulted(const char* names, std::string& target, const char* value_name, const char* help) {
-  list_.push_back({Kind::Defaulted, names, value_name, help, &target});
+  list_.push_back({Kind::Defaulted, names, value_name, help, &target, {}});
 }
 void Arguments::optional(const char* names, std::optional<std::string>& target, const char* value_name,
                          const char* help) {
-  list_.push_back({Kind::Optional, names, value_name, help, &target});
+  list_.push_back({Kind::Optional, names, value_name, help, &target, {}});
 }
 void Arguments::port(const char* names, std::optional<uint16_t>& target, const char* value_name, const char* help) {
-  list_.push_back({Kind::Port, names, value_name, help, &target});
+  list_.push_back({Kind::Port, names, value_name, help, &target, {}});
+}
+void Arguments::file(const char* names, std::optional<std::string>& target, const char* value_name, const char* help,
+                     std::span<const std::string_view> endings) {
+  list_.push_back({Kind::File, names, value_name, help, &target, endings});
 }
 void Arguments::flag(const char* name, bool& target, const char* help) {
-  list_.push_back({Kind::Flag, name, "", help, &target});
+  list_.push_back({Kind::Flag, name, "", help, &target, {}});
 }
 void Arguments::exclusive(const char* name, const char* other) { exclusions_.emplace_back(name, other); }
 
@@ -77,6 +81,7 @@ void declare_on(CLI::App& app, const Arguments& arguments) {
             ->capture_default_str();
         break;
       case Kind::Optional:
+      case Kind::File:
         app.add_option(a.names, *std::get<std::optional<std::string>*>(a.target), a.help)->type_name(a.value_name);
         break;
       case Kind::Port: {
@@ -184,6 +189,20 @@ std::vector<std::string> unexpected_arguments(const CLI::App& app) {
   for (const CLI::App* sub : app.get_subcommands())
     if (words.empty()) words = sub->remaining(false);
   return words;
+}
+
+bool ends_in_one_of(std::string_view name, std::span<const std::string_view> endings) {
+  return std::any_of(endings.begin(), endings.end(), [&](std::string_view e) { return name.ends_with(e); });
+}
+
+// ".png or .svg"
+std::string endings_text(std::span<const std::string_view> endings) {
+  std::string text;
+  for (size_t i = 0; i < endings.size(); ++i) {
+    if (i > 0) text += i + 1 == endings.size() ? " or " : ", ";
+    text += endings[i];
+  }
+  return text;
 }
 
 struct SetUp {
@@ -302,6 +321,11 @@ std::expected<Cli, CliExit> parse_command_line(std::span<const std::string> word
     for (const auto& [name, other] : s.arguments.exclusions())
       if (s.app->count(name) > 0 && s.app->count(other) > 0)
         return usage_error(std::string("the argument '") + name + "' cannot be used with '" + other + "'");
+    for (const Arguments::Argument& a : s.arguments.list())
+      if (a.kind == Kind::File)
+        if (const auto& value = *std::get<std::optional<std::string>*>(a.target); value && !ends_in_one_of(*value, a.endings))
+          return usage_error("invalid value '" + *value + "' for '" + a.names + " <" + a.value_name +
+                             ">': the file name must end in " + endings_text(a.endings));
     return Cli{s.row, std::move(s.record)};
   }
   return usage_error("the subcommand '" + chosen->get_name() + "' wasn't recognized");

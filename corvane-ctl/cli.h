@@ -39,13 +39,18 @@ class Arguments {
   // An option with a port number, decimal digits with an optional leading
   // '+', 0 to 65535; absent when not given.
   void port(const char* names, std::optional<uint16_t>& target, const char* value_name, const char* help);
+  // An option naming a file to write, absent when not given. A name that
+  // does not end in one of `endings` (".png") is a usage error; the span
+  // must outlive the parse.
+  void file(const char* names, std::optional<std::string>& target, const char* value_name, const char* help,
+            std::span<const std::string_view> endings);
   // A flag: true when present; it takes no value.
   void flag(const char* name, bool& target, const char* help);
   // Two options given together are a usage error ("the argument '--json'
   // cannot be used with '--qr'").
   void exclusive(const char* name, const char* other);
 
-  enum class Kind { Positional, Positionals, Required, Defaulted, Optional, Port, Flag };
+  enum class Kind { Positional, Positionals, Required, Defaulted, Optional, Port, File, Flag };
   struct Argument {
     Kind kind;
     const char* names;
@@ -54,6 +59,7 @@ class Arguments {
     std::variant<std::string*, std::optional<std::string>*, std::optional<uint16_t>*, bool*,
                  std::vector<std::string>*>
         target;
+    std::span<const std::string_view> endings;  // File only
   };
   const std::vector<Argument>& list() const { return list_; }
   const std::vector<std::pair<const char*, const char*>>& exclusions() const { return exclusions_; }

@@ -69,6 +69,11 @@ TEST(ParseCli, AddClientAutomationFlags) {
   EXPECT_TRUE(both.if_missing);
   EXPECT_TRUE(parsed<AddClient>({"add-client", "a", "--if-missing", "--qr"}).qr);
   EXPECT_TRUE(parsed<ShowClient>({"show-client", "a", "--json"}).json);
+  // A QR code file goes with --json: it leaves standard output alone.
+  EXPECT_EQ(parsed<AddClient>({"add-client", "a", "--json", "--qr-file", "d/a.png"}).qr_file, "d/a.png");
+  EXPECT_EQ(parsed<ShowClient>({"show-client", "a", "--qr-file=a.svg", "--qr"}).qr_file, "a.svg");
+  EXPECT_EQ(parsed<RekeyClient>({"rekey-client", "a", "--qr-file", ".png"}).qr_file, ".png");
+  EXPECT_FALSE(parsed<AddClient>({"add-client", "a"}).qr_file);
 }
 
 TEST(ParseCli, BootstrapShortAndLongFormsAgree) {
@@ -224,6 +229,15 @@ TEST(ParseCli, UsageErrorsNameWhatIsWrong) {
       {{"add-client", "a", "--json", "--qr"}, "the argument '--json' cannot be used with '--qr'"},
       {{"add-client", "--qr", "a", "--if-missing", "--json"}, "the argument '--json' cannot be used with '--qr'"},
       {{"show-client", "a", "--qr", "--json"}, "the argument '--json' cannot be used with '--qr'"},
+      // The ending of a QR code file names its format.
+      {{"add-client", "a", "--qr-file", "a.jpg"},
+       "invalid value 'a.jpg' for '--qr-file <PATH>': the file name must end in .png or .svg"},
+      {{"show-client", "a", "--qr-file=server.toml"},
+       "invalid value 'server.toml' for '--qr-file <PATH>': the file name must end in .png or .svg"},
+      {{"rekey-client", "a", "--qr-file", ""},
+       "invalid value '' for '--qr-file <PATH>': the file name must end in .png or .svg"},
+      {{"add-client", "a", "--qr-file", "a.PNG"},
+       "invalid value 'a.PNG' for '--qr-file <PATH>': the file name must end in .png or .svg"},
   };
   for (const auto& c : cases) {
     auto cli = parse_command_line(c.words, command_table());

@@ -14,6 +14,7 @@ struct RekeyClient : FollowUps {
   std::string peer_id;
   std::optional<std::string> ip;
   bool qr = false;
+  std::optional<std::string> qr_file;
 };
 
 extern const Command kRekeyClientCommand;

@@ -12,6 +12,7 @@
 #include "corvane-ctl/client_json.h"
 #include "corvane-ctl/console.h"
 #include "corvane-ctl/qr.h"
+#include "corvane-ctl/qr_file.h"
 
 namespace corvane {
 
@@ -32,14 +33,17 @@ std::optional<std::string> address_in_server_config(const std::string& config_pa
 void declare_show_client(Arguments& arguments, ShowClient& args) {
   arguments.positional("peer_id", args.peer_id, "PEER_ID", "Peer ID (e.g., alice-laptop)");
   arguments.flag("--qr", args.qr, "Also print it as a QR code in the terminal");
+  arguments.file("--qr-file", args.qr_file, "PATH", "Also write it as a QR code to PATH (.png or .svg)", kQrFileEndings);
   arguments.flag("--json", args.json, "Print the client as one JSON object, its address from server.toml");
   arguments.exclusive("--json", "--qr");
 }
 
 // server.toml is read only for the address --json reports.
 Result<void> run_show_client(const std::string& config_path, const ShowClient& args) {
-  if (args.qr)
+  if (args.qr || args.qr_file)
     if (auto ready = prepare_qr(); !ready) return std::unexpected(ready.error());
+  if (args.qr_file)
+    if (auto ok = check_qr_file(*args.qr_file, config_path); !ok) return ok;
   auto path = client_file_name(args.peer_id);
   if (!path) return std::unexpected(path.error());
   auto client = read_client_file(*path);
@@ -52,10 +56,18 @@ Result<void> run_show_client(const std::string& config_path, const ShowClient& a
   if (args.json) {
     const std::optional<std::string> ip = address_in_server_config(config_path, args.peer_id);
     print_line(client_json({args.peer_id, ip, *path, &*payload, std::nullopt}));
-    return {};
+  } else {
+    print_line(secret_concat({"✅ QR Export Payload: ", *payload}));
+    if (args.qr)
+      if (auto drawn = print_qr(*payload); !drawn) return drawn;
   }
-  print_line(secret_concat({"✅ QR Export Payload: ", *payload}));
-  if (args.qr) return print_qr(*payload);
+  if (!args.qr_file) return {};
+  // Nothing else is written, so a failure is the command's error.
+  if (auto written = write_qr_file(*args.qr_file, config_path, *payload); !written) return written;
+  // Standard output holds the JSON document alone.
+  std::optional<LinesToStandardError> aside;
+  if (args.json) aside.emplace();
+  report_qr_file(*args.qr_file, {});
   return {};
 }
 

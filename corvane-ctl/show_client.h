@@ -2,6 +2,7 @@
 // The argument record is declared here for the unit tests of the parse.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "corvane-ctl/cli.h"
@@ -11,6 +12,7 @@ namespace corvane {
 struct ShowClient {
   std::string peer_id;
   bool qr = false;
+  std::optional<std::string> qr_file;
   bool json = false;
 };
 

@@ -15,6 +15,8 @@ corvane_install_deps() {
     pkgs+=(acl)
     # A run killed at a chosen system call (strace -e inject).
     pkgs+=(strace)
+    # The SVG QR code rendered to an image zbarimg reads.
+    pkgs+=(librsvg2-bin)
   fi
   if [ "${1:-}" = package ]; then
     pkgs+=(dpkg-dev file)

@@ -30,13 +30,13 @@ _corvane_ctl() {
   case $sub in
     gen-root) opts="-h --help" ;;
     bootstrap) opts="-l --listen -p --passphrase --force --public-port -h --help" ;;
-    add-client) opts="--reload --sync --control-url --ip --qr --json --if-missing -h --help" ;;
+    add-client) opts="--reload --sync --control-url --ip --qr --qr-file --json --if-missing -h --help" ;;
     reload | status | peers | push) opts="--url -h --help" ;;
-    show-client) opts="--qr --json -h --help" ;;
+    show-client) opts="--qr --qr-file --json -h --help" ;;
     verify-root) opts="-p --passphrase -h --help" ;;
     list-clients) opts="--json -h --help" ;;
     disable-client | enable-client | remove-client) opts="--reload --sync --control-url --ip -h --help" ;;
-    rekey-client) opts="--reload --sync --control-url --ip --qr -h --help" ;;
+    rekey-client) opts="--reload --sync --control-url --ip --qr --qr-file -h --help" ;;
     check) opts="--json -h --help" ;;
     refresh-clients) opts="--dry-run --json -h --help" ;;
     help)
@@ -50,6 +50,11 @@ _corvane_ctl() {
     -p | --passphrase)
       # A mantra file, or "-" for standard input.
       COMPREPLY=($(compgen -f -- "$cur"))
+      return
+      ;;
+    --qr-file)
+      # An image to write: directories, and the names that end as it must.
+      COMPREPLY=($(compgen -d -- "$cur") $(compgen -f -X '!*.png' -- "$cur") $(compgen -f -X '!*.svg' -- "$cur"))
       return
       ;;
     -l | --listen | --public-port | --control-url | --ip | --url)

@@ -45,6 +45,7 @@ complete -c corvane-ctl -n '__fish_seen_subcommand_from add-client' -l sync -d '
 complete -c corvane-ctl -n '__fish_seen_subcommand_from add-client' -l control-url -x -d 'Control API URL (for reload/sync)'
 complete -c corvane-ctl -n '__fish_seen_subcommand_from add-client' -l ip -x -d 'Requested IP Address (Optional)'
 complete -c corvane-ctl -n '__fish_seen_subcommand_from add-client' -l qr -d 'Also print the export payload as a QR code in the terminal'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from add-client' -l qr-file -r -F -d 'Also write the export payload as a QR code to PATH (.png or .svg)'
 complete -c corvane-ctl -n '__fish_seen_subcommand_from add-client' -l json -d 'Print the result as one JSON object; other lines go to stderr'
 complete -c corvane-ctl -n '__fish_seen_subcommand_from add-client' -l if-missing -d 'Do nothing if the peer is already enrolled'
 
@@ -54,6 +55,7 @@ complete -c corvane-ctl -n '__fish_seen_subcommand_from reload status peers push
 # show-client PEER_ID
 complete -c corvane-ctl -n '__fish_seen_subcommand_from show-client' -a '(__corvane_ctl_peer_ids)' -d 'Peer ID'
 complete -c corvane-ctl -n '__fish_seen_subcommand_from show-client' -l qr -d 'Also print it as a QR code in the terminal'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from show-client' -l qr-file -r -F -d 'Also write it as a QR code to PATH (.png or .svg)'
 complete -c corvane-ctl -n '__fish_seen_subcommand_from show-client' -l json -d 'Print the client as one JSON object, its address from server.toml'
 
 # verify-root
@@ -77,6 +79,7 @@ complete -c corvane-ctl -n '__fish_seen_subcommand_from remove-client rekey-clie
 complete -c corvane-ctl -n '__fish_seen_subcommand_from remove-client rekey-client' -l sync -d 'Automatically PUSH the config to a remote server'
 complete -c corvane-ctl -n '__fish_seen_subcommand_from remove-client rekey-client' -l control-url -x -d 'Control API URL (for reload/sync)'
 complete -c corvane-ctl -n '__fish_seen_subcommand_from rekey-client' -l qr -d 'Also print the export payload as a QR code in the terminal'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from rekey-client' -l qr-file -r -F -d 'Also write the export payload as a QR code to PATH (.png or .svg)'
 
 # check
 complete -c corvane-ctl -n '__fish_seen_subcommand_from check' -l json -d 'Print the findings as JSON'
