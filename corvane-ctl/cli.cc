@@ -13,8 +13,9 @@
 
 namespace corvane {
 
-void Arguments::positional(const char* id, std::string& target, const char* value_name, const char* help) {
-  list_.push_back({Kind::Positional, id, value_name, help, &target});
+void Arguments::positional(const char* id, std::string& target, const char* value_name, const char* help,
+                           Check check) {
+  list_.push_back({Kind::Positional, id, value_name, help, &target, check});
 }
 void Arguments::required(const char* names, std::string& target, const char* value_name, const char* help) {
   list_.push_back({Kind::Required, names, value_name, help, &target});
@@ -291,6 +292,12 @@ std::expected<Cli, CliExit> parse_command_line(std::span<const std::string> word
     for (const auto& [name, other] : s.arguments.exclusions())
       if (s.app->count(name) > 0 && s.app->count(other) > 0)
         return usage_error(std::string("the argument '") + name + "' cannot be used with '" + other + "'");
+    for (const Arguments::Argument& a : s.arguments.list()) {
+      if (a.check == nullptr) continue;
+      const std::string& value = *std::get<std::string*>(a.target);
+      if (auto ok = a.check(value); !ok)
+        return usage_error("invalid value '" + value + "' for '" + a.value_name + "': " + one_line(ok.error()));
+    }
     return Cli{s.row, std::move(s.record)};
   }
   return usage_error("the subcommand '" + chosen->get_name() + "' wasn't recognized");

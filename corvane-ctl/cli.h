@@ -26,7 +26,11 @@ namespace corvane {
 class Arguments {
  public:
   // The first word after the subcommand that is not an option; required.
-  void positional(const char* id, std::string& target, const char* value_name, const char* help);
+  // A value `check` refuses is a usage error ("invalid value '{}' for
+  // '{VALUE_NAME}': {the error on one line}").
+  using Check = Result<void> (*)(std::string_view value);
+  void positional(const char* id, std::string& target, const char* value_name, const char* help,
+                  Check check = nullptr);
   // An option that must be given, with a text value.
   void required(const char* names, std::string& target, const char* value_name, const char* help);
   // An option with a text value; when it is absent the target keeps its
@@ -50,6 +54,7 @@ class Arguments {
     const char* value_name;
     const char* help;
     std::variant<std::string*, std::optional<std::string>*, std::optional<uint16_t>*, bool*> target;
+    Check check = nullptr;
   };
   const std::vector<Argument>& list() const { return list_; }
   const std::vector<std::pair<const char*, const char*>>& exclusions() const { return exclusions_; }
