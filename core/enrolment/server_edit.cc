@@ -6,6 +6,8 @@
 #include <array>
 #include <vector>
 
+#include "core/enrolment/client_config.h"
+#include "core/enrolment/config_change.h"
 #include "core/enrolment/peer_selection.h"
 #include "core/identity/hex.h"
 #include "core/server_config/kdf_section.h"
@@ -89,7 +91,44 @@ Field<T> with_value(Field<T> field, T value) {
   return field;
 }
 
+// The edit made under the lock, then every client file refreshed for the
+// server.toml now committed.
+template <class Edit>
+Result<ServerConfig> edit_and_refresh(const std::string& config_path, Edit edit, RefreshReport& report) {
+  auto locked = lock_and_load(config_path);
+  if (!locked) return std::unexpected(locked.error());
+  auto edited = edit(locked->config.raw_text.view());
+  if (!edited) return std::unexpected(edited.error());
+  if (*edited != locked->config.raw_text)
+    if (auto committed = ConfigChange(config_path).commit(*edited); !committed)
+      return std::unexpected(committed.error());
+  auto config = load_server_config(config_path);
+  if (!config) return std::unexpected(config.error());
+  auto refreshed = refresh_client_files(*config, {}, false);
+  if (!refreshed) return std::unexpected(refreshed.error());
+  report = std::move(*refreshed);
+  return std::move(*config);
+}
+
 }  // namespace
+
+Result<EndpointResult> set_endpoint(const std::string& config_path, const EndpointChange& change) {
+  EndpointResult result;
+  auto config = edit_and_refresh(
+      config_path, [&](std::string_view text) { return set_endpoint_text(config_path, text, change); },
+      result.refresh);
+  if (!config) return std::unexpected(config.error());
+  result.endpoint = format_server_endpoint(config->public_addr, config->listen_port, config->public_port);
+  return result;
+}
+
+Result<RefreshReport> rotate_root(const std::string& config_path, const RootKeys& root) {
+  RefreshReport report;
+  auto config = edit_and_refresh(
+      config_path, [&](std::string_view text) { return rotate_root_text(config_path, text, root); }, report);
+  if (!config) return std::unexpected(config.error());
+  return report;
+}
 
 bool same_values(const ServerDocument& a, const ServerDocument& b) {
   if (a.server_section != b.server_section || !same_field(a.identity_key, b.identity_key) ||

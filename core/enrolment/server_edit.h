@@ -10,6 +10,7 @@
 
 #include "core/common/error.h"
 #include "core/common/secret.h"
+#include "core/enrolment/refresh_clients.h"
 #include "core/server_config/bootstrap.h"
 #include "core/server_config/server_document.h"
 
@@ -40,6 +41,20 @@ Result<SecretString> set_endpoint_text(const std::string& config_path, std::stri
 // line and the [kdf] values (the section appended as bootstrap writes it
 // when there is none). Refuses like set_endpoint_text.
 Result<SecretString> rotate_root_text(const std::string& config_path, std::string_view text, const RootKeys& root);
+
+// Under the directory lock: loads server.toml, edits it as set_endpoint_text
+// does, commits it through ConfigChange when it changed, loads it again and
+// refreshes every client file. A kill between the two leaves client files
+// that the next refresh completes.
+struct EndpointResult {
+  std::string endpoint;  // as the client files now carry it
+  RefreshReport refresh;
+};
+Result<EndpointResult> set_endpoint(const std::string& config_path, const EndpointChange& change);
+
+// The same with rotate_root_text. The keys are made by the caller, before
+// the lock is taken.
+Result<RefreshReport> rotate_root(const std::string& config_path, const RootKeys& root);
 
 // Whether the two documents read the same values (not at the same places).
 bool same_values(const ServerDocument& a, const ServerDocument& b);
