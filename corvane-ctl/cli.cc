@@ -17,6 +17,10 @@ void Arguments::positional(const char* id, std::string& target, const char* valu
                            Check check) {
   list_.push_back({Kind::Positional, id, value_name, help, &target, check});
 }
+void Arguments::positionals(const char* id, std::vector<std::string>& target, const char* value_name,
+                            const char* help) {
+  list_.push_back({Kind::Positionals, id, value_name, help, &target});
+}
 void Arguments::required(const char* names, std::string& target, const char* value_name, const char* help) {
   list_.push_back({Kind::Required, names, value_name, help, &target});
 }
@@ -62,6 +66,11 @@ void declare_on(CLI::App& app, const Arguments& arguments) {
       case Kind::Positional:
       case Kind::Required:
         app.add_option(a.names, *std::get<std::string*>(a.target), a.help)->type_name(a.value_name)->required();
+        break;
+      case Kind::Positionals:
+        app.add_option(a.names, *std::get<std::vector<std::string>*>(a.target), a.help)
+            ->type_name(a.value_name)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
         break;
       case Kind::Defaulted:
         app.add_option(a.names, *std::get<std::string*>(a.target), a.help)
@@ -110,7 +119,9 @@ bool names_hold(std::string_view names, std::string_view name) {
 // The option of `arguments` named `name`, when it takes a value.
 const Arguments::Argument* option_with_value(const Arguments& arguments, std::string_view name) {
   for (const Arguments::Argument& a : arguments.list())
-    if (a.kind != Kind::Positional && a.kind != Kind::Flag && names_hold(a.names, name)) return &a;
+    if (a.kind != Kind::Positional && a.kind != Kind::Positionals && a.kind != Kind::Flag &&
+        names_hold(a.names, name))
+      return &a;
   return nullptr;
 }
 

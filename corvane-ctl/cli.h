@@ -31,6 +31,8 @@ class Arguments {
   using Check = Result<void> (*)(std::string_view value);
   void positional(const char* id, std::string& target, const char* value_name, const char* help,
                   Check check = nullptr);
+  // The words after the subcommand that are no options, none or more.
+  void positionals(const char* id, std::vector<std::string>& target, const char* value_name, const char* help);
   // An option that must be given, with a text value.
   void required(const char* names, std::string& target, const char* value_name, const char* help);
   // An option with a text value; when it is absent the target keeps its
@@ -47,13 +49,15 @@ class Arguments {
   // cannot be used with '--qr'").
   void exclusive(const char* name, const char* other);
 
-  enum class Kind { Positional, Required, Defaulted, Optional, Port, Flag };
+  enum class Kind { Positional, Positionals, Required, Defaulted, Optional, Port, Flag };
   struct Argument {
     Kind kind;
     const char* names;
     const char* value_name;
     const char* help;
-    std::variant<std::string*, std::optional<std::string>*, std::optional<uint16_t>*, bool*> target;
+    std::variant<std::string*, std::optional<std::string>*, std::optional<uint16_t>*, bool*,
+                 std::vector<std::string>*>
+        target;
     Check check = nullptr;
   };
   const std::vector<Argument>& list() const { return list_; }

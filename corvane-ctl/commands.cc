@@ -6,8 +6,11 @@
 #include "corvane-ctl/control_api.h"
 #include "corvane-ctl/gen_root.h"
 #include "corvane-ctl/list_clients.h"
+#include "corvane-ctl/refresh_clients.h"
 #include "corvane-ctl/rekey_client.h"
 #include "corvane-ctl/remove_client.h"
+#include "corvane-ctl/rotate_root.h"
+#include "corvane-ctl/set_endpoint.h"
 #include "corvane-ctl/set_client_enabled.h"
 #include "corvane-ctl/show_client.h"
 #include "corvane-ctl/verify_root.h"
@@ -33,6 +36,9 @@ std::span<const Command> command_table() {
       kRemoveClientCommand,
       kRekeyClientCommand,
       kCheckCommand,
+      kRefreshClientsCommand,
+      kSetEndpointCommand,
+      kRotateRootCommand,
   };
   return kCommands;
 }

@@ -58,6 +58,26 @@ ExistingEnrolment existing_enrolment(const PeerRecord& entry, const std::string&
   return existing;
 }
 
+// An address check calls an error is never written: one another entry
+// holds, the server's own, or the network or broadcast address of its /24.
+// Addresses outside that network are the operator's to choose.
+Result<void> refuse_taken_address(const ServerConfig& config, const Ipv4& ip) {
+  const std::string shown = fmt::format("{}.{}.{}.{}", ip[0], ip[1], ip[2], ip[3]);
+  for (const PeerRecord& peer : config.peers) {
+    const std::string* held = peer.ip_address.get();
+    if (held == nullptr || parse_ipv4(*held) != ip) continue;
+    const std::string* id = peer.peer_id.get();
+    return fail(fmt::format("Refusing address {}: it is already held by {}", shown,
+                            id ? "peer '" + escaped(*id, EscapeStyle::Display) + "'" : std::string("another entry")));
+  }
+  const Ipv4& server = config.server_ip;
+  if (ip == server) return fail(fmt::format("Refusing address {}: it is the server's own address", shown));
+  if (in_server_network(ip, server) && (ip[3] == 0 || ip[3] == 255))
+    return fail(fmt::format("Refusing address {}: it is the {} address of {}.{}.{}.0/24", shown,
+                            ip[3] == 0 ? "network" : "broadcast", server[0], server[1], server[2]));
+  return {};
+}
+
 Result<std::variant<EnrolmentResult, ExistingEnrolment>> enrol(const std::string& config_path,
                                                                const std::string& peer_id,
                                                                const std::optional<std::string>& requested_ip,
@@ -98,6 +118,8 @@ Result<std::variant<EnrolmentResult, ExistingEnrolment>> enrol(const std::string
   if (requested) {
     if (!parse_ipv4(*requested))
       return fail(fmt::format("Invalid IP address format: {}", escaped(*requested, EscapeStyle::Display)));
+    if (auto usable = refuse_taken_address(*config, *parse_ipv4(*requested)); !usable)
+      return std::unexpected(usable.error());
     ip_address = *requested;
   } else {
     ip_address = fmt::format("{}.{}.{}.{}", base[0], base[1], base[2], next);

@@ -16,6 +16,8 @@
 #include "core/enrolment/add_client.h"
 #include "core/enrolment/address_pool.h"
 #include "core/enrolment/client_file.h"
+#include "core/enrolment/client_review.h"
+#include "core/common/in_place.h"
 #include "core/identity/hex.h"
 #include "core/identity/key_pair.h"
 
@@ -48,6 +50,12 @@ constexpr CodeInfo kCodes[] = {
     {CheckCode::InterruptedUpdate, "interrupted-update", false},
     {CheckCode::StagedChange, "staged-change", false},
     {CheckCode::TemporaryFile, "temporary-file", false},
+    {CheckCode::StaleServerKey, "stale-server-key", true},
+    {CheckCode::StaleEndpoint, "stale-endpoint", true},
+    {CheckCode::ClientFileMismatch, "client-file-mismatch", true},
+    {CheckCode::UnreadableClientFile, "unreadable-client-file", true},
+    {CheckCode::DuplicatePublicKey, "duplicate-public-key", true},
+    {CheckCode::ServerKeyAsPeer, "server-key-as-peer", true},
 };
 
 const CodeInfo& info(CheckCode code) {
@@ -57,12 +65,15 @@ const CodeInfo& info(CheckCode code) {
 // A value from a hand-edited file, quoted in a message.
 std::string quoted(std::string_view text) { return "'" + escaped(text, EscapeStyle::Display) + "'"; }
 
+// A client file read: its public key, its [client] table and its text.
+struct ClientFileRead {
+  Result<std::array<uint8_t, 32>> public_key;
+  std::optional<ClientConfig> content;
+  SecretString text;
+};
 
-
-Result<std::array<uint8_t, 32>> client_public_key_bytes(const std::string& path) {
-  auto client = read_client_file(path);
-  if (!client) return std::unexpected(client.error());
-  auto key = client_public_key(*client);
+Result<std::array<uint8_t, 32>> client_public_key_bytes(const std::string& path, const ClientConfig& client) {
+  auto key = client_public_key(client);
   if (!key)
     return std::unexpected(Error::wrap("Invalid identity_key in " + escaped(path, EscapeStyle::Display), key.error()));
   std::array<uint8_t, 32> bytes{};
@@ -71,6 +82,17 @@ Result<std::array<uint8_t, 32>> client_public_key_bytes(const std::string& path)
     return fail("Invalid identity_key in " + escaped(path, EscapeStyle::Display));
   std::copy(decoded->begin(), decoded->end(), bytes.begin());
   return bytes;
+}
+
+ClientFileRead read_client_file_state(const std::string& path) {
+  auto text = read_current_text(path, LinkPolicy::Refuse);
+  if (!text)
+    return {std::unexpected(Error::wrap("Failed to read " + escaped(path, EscapeStyle::Display), text.error())),
+            std::nullopt, {}};
+  auto client = parse_client_file(path, SecretString(text->view()));
+  if (!client) return {std::unexpected(client.error()), std::nullopt, {}};
+  auto key = client_public_key_bytes(path, *client);
+  return {std::move(key), std::move(*client), std::move(*text)};
 }
 
 // One entry as the findings name it.
@@ -94,7 +116,11 @@ struct EntryView {
 
 class Checker {
  public:
-  Checker(const ServerConfig& config, const DirectoryState& directory) : config_(config), directory_(directory) {}
+  Checker(const ServerConfig& config, const DirectoryState& directory)
+      : config_(config), directory_(directory), server_(server_values(config)) {
+    auto key = decode_hex(server_.public_key);
+    std::copy(key->begin(), key->end(), server_key_.begin());
+  }
 
   CheckReport run() {
     report_.peers = config_.peers.size();
@@ -201,9 +227,20 @@ class Checker {
     auto bytes = decode_hex(text);
     std::array<uint8_t, 32> key{};
     std::copy(bytes->begin(), bytes->end(), key.begin());
-    if (!is_valid_public_key(key))
+    if (!is_valid_public_key(key)) {
       add(about(entry, CheckCode::InvalidPublicKey,
                 fmt::format("{}: public_key is not a valid Ed25519 public key", entry.who())));
+      return;
+    }
+    if (key == server_key_)
+      add(about(entry, CheckCode::ServerKeyAsPeer,
+                fmt::format("{}: public_key is the server's own public key", entry.who())));
+    auto [first, inserted] = first_with_key_.try_emplace(key, entry);
+    if (!inserted)
+      add(about(entry, CheckCode::DuplicatePublicKey,
+                fmt::format("{}: public_key is already held by {}", entry.who(),
+                            first->second.name() == entry.name() ? fmt::format("entry {}", first->second.number)
+                                                                 : first->second.name())));
   }
 
   // Whether any entry of `peer_id` has `key` as its public_key.
@@ -230,14 +267,11 @@ class Checker {
       if (id == nullptr || !seen.emplace(*id, true).second) continue;
       auto name = client_file_name(*id);
       if (!name) {
-        Finding f = about(entry, CheckCode::MissingClientFile,
-                          fmt::format("{} cannot have a client file: {}", entry.who(), name.error().message));
-        add(std::move(f));
+        add(about(entry, CheckCode::MissingClientFile, unnamed_client_file_message(entry.who(), name.error())));
         continue;
       }
       if (files.contains(*name)) continue;
-      Finding f = about(entry, CheckCode::MissingClientFile,
-                        fmt::format("{} has no client file {} in the directory", entry.who(), quoted(*name)));
+      Finding f = about(entry, CheckCode::MissingClientFile, missing_client_file_message(entry.who(), *name));
       f.file = *name;
       add(std::move(f));
     }
@@ -251,19 +285,37 @@ class Checker {
         add(std::move(f));
         continue;
       }
-      f.code = CheckCode::ClientKeyMismatch;
       f.peer_id = std::string(id);
       if (!file.public_key) {
-        f.message = fmt::format("Client file {} has no usable key: {}", quoted(file.name),
-                                escaped(one_line(file.public_key.error()), EscapeStyle::Display));
+        f.code = CheckCode::UnreadableClientFile;
+        f.message = unreadable_client_file_message(file.name, file.public_key.error());
       } else if (!key_belongs(id, *file.public_key)) {
-        f.message = fmt::format("Client file {} holds a key that is not the public_key of peer {}",
-                                quoted(file.name), quoted(id));
+        f.code = CheckCode::ClientKeyMismatch;
+        f.message = foreign_key_message(file.name, id);
       } else {
+        if (file.content) check_client_content(file, std::string(id), f);
         continue;
       }
       add(std::move(f));
     }
+  }
+
+  // A client file whose key is its entry's, against what add-client would
+  // write for it today.
+  void check_client_content(const ClientFileState& file, const std::string& id, const Finding& about_file) {
+    const ClientFileDiff diff = compare_client_file(server_, id, *file.content, file.text.view());
+    auto finding = [&](CheckCode code, std::string message) {
+      Finding f = about_file;
+      f.code = code;
+      f.message = std::move(message);
+      add(std::move(f));
+    };
+    if (diff.server_key) finding(CheckCode::StaleServerKey, stale_server_key_message(file.name));
+    if (diff.endpoint)
+      finding(CheckCode::StaleEndpoint,
+              stale_endpoint_message(file.name, file.content->server_endpoint, server_.endpoint));
+    if (!diff.mismatched.empty())
+      finding(CheckCode::ClientFileMismatch, client_file_mismatch_message(file.name, id, diff.mismatched));
   }
 
   void check_permissions() {
@@ -319,6 +371,9 @@ class Checker {
   CheckReport report_;
   std::map<std::string, size_t> first_with_id_;
   std::map<Ipv4, EntryView> first_with_address_;
+  std::map<std::array<uint8_t, 32>, EntryView> first_with_key_;
+  ServerValues server_;
+  std::array<uint8_t, 32> server_key_{};
 };
 
 }  // namespace
@@ -355,8 +410,9 @@ Result<DirectoryState> read_directory_state(const std::string& config_path) {
     // A link, directory or FIFO under that name is no client file.
     struct stat st {};
     if (::fstatat(::dirfd(dir.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    auto key = client_public_key_bytes(prefix + name);
-    state.client_files.push_back({std::move(name), static_cast<uint32_t>(st.st_mode & 07777), std::move(key)});
+    ClientFileRead read = read_client_file_state(prefix + name);
+    state.client_files.push_back({std::move(name), static_cast<uint32_t>(st.st_mode & 07777),
+                                  std::move(read.public_key), std::move(read.content), std::move(read.text)});
   }
   return state;
 }

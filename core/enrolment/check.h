@@ -12,6 +12,8 @@
 
 #include "core/common/error.h"
 #include "core/common/lock.h"
+#include "core/common/secret.h"
+#include "core/enrolment/client_config.h"
 #include "core/server_config/ipv4.h"
 #include "core/server_config/loader.h"
 
@@ -37,6 +39,13 @@ enum class CheckCode : uint8_t {
   InterruptedUpdate,
   StagedChange,
   TemporaryFile,
+  // Errors about client files that went stale and entries' keys.
+  StaleServerKey,
+  StaleEndpoint,
+  ClientFileMismatch,
+  UnreadableClientFile,
+  DuplicatePublicKey,
+  ServerKeyAsPeer,
 };
 
 // "duplicate-address", ...
@@ -61,6 +70,10 @@ struct ClientFileState {
   uint32_t mode = 0;  // permission bits
   // The Ed25519 public key of its identity_key, or why it cannot be read.
   Result<std::array<uint8_t, 32>> public_key;
+  // The file as read and its [client] table, to hold against what
+  // add-client writes; absent when not read.
+  std::optional<ClientConfig> content;
+  SecretString text;
 };
 
 struct DirectoryState {

@@ -133,20 +133,41 @@ void ConfigChange::delete_client_file(std::string path, std::string public_key) 
   removals_.push_back({std::move(path), std::move(public_key)});
 }
 
-Result<void> ConfigChange::commit(std::string_view config_text) {
-  std::vector<std::string> staged;
-  auto abandon = [&](const Error& e) -> Result<void> {
-    for (const std::string& s : staged) ::unlink(s.c_str());
-    return std::unexpected(e);
-  };
+Result<void> ConfigChange::stage(std::vector<std::string>& staged) {
   // What stands at each client file's name must let it be replaced, before
   // anything is written.
   for (const Write& w : writes_)
     if (auto ok = check_replaceable(w.path, LinkPolicy::Refuse); !ok) return std::unexpected(ok.error());
   for (const Write& w : writes_) {
     staged.push_back(staged_name(w.path));
-    if (auto written = write_new_file(staged.back(), w.text); !written) return abandon(written.error());
+    if (auto written = write_new_file(staged.back(), w.text); !written) return std::unexpected(written.error());
   }
+  return {};
+}
+
+Result<void> ConfigChange::commit_client_files() {
+  std::vector<std::string> staged;
+  if (auto ok = stage(staged); !ok) {
+    for (const std::string& s : staged) ::unlink(s.c_str());
+    return ok;
+  }
+  if (!staged.empty()) sync_directory(".");
+  for (size_t i = 0; i < writes_.size(); ++i)
+    if (auto installed = install_staged_file(staged[i], writes_[i].path); !installed)
+      return std::unexpected(Error::wrap(
+          fmt::format("{} could not be replaced; the next change of {} completes it", shown(writes_[i].path),
+                      config_path_),
+          installed.error()));
+  return {};
+}
+
+Result<void> ConfigChange::commit(std::string_view config_text) {
+  std::vector<std::string> staged;
+  auto abandon = [&](const Error& e) -> Result<void> {
+    for (const std::string& s : staged) ::unlink(s.c_str());
+    return std::unexpected(e);
+  };
+  if (auto ok = stage(staged); !ok) return abandon(ok.error());
   for (const Removal& r : removals_) {
     staged.push_back(removal_name(r.path));
     if (auto written = write_new_file(staged.back(), r.public_key); !written) return abandon(written.error());

@@ -59,6 +59,12 @@ class ConfigChange {
   // the next writer completes the change.
   Result<void> commit(std::string_view config_text);
 
+  // For a change of client files alone, each holding its entry's key: stages
+  // them all, then installs them. server.toml is not touched; a kill leaves
+  // the staged files, which the next writer installs (their keys are their
+  // entries'). Only writes are allowed.
+  Result<void> commit_client_files();
+
  private:
   struct Write {
     std::string path;
@@ -68,6 +74,9 @@ class ConfigChange {
     std::string path;
     std::string public_key;
   };
+  // Writes every client file's staged copy, listing each in `staged`.
+  Result<void> stage(std::vector<std::string>& staged);
+
   std::string config_path_;
   std::vector<Write> writes_;
   std::vector<Removal> removals_;
