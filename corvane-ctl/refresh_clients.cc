@@ -13,7 +13,8 @@ namespace corvane {
 namespace {
 
 void declare_refresh_clients(Arguments& arguments, RefreshClients& args) {
-  arguments.positionals("peer_id", args.peer_ids, "PEER_ID", "Peer IDs whose client configs to refresh (default: all)");
+  arguments.positionals("peer_id", args.peer_ids, "PEER_ID",
+                        "Peer IDs whose client configs to refresh (default: every peer)");
   arguments.flag("--dry-run", args.dry_run, "Report what would be refreshed; write nothing");
   arguments.flag("--json", args.json, "Print the report as JSON");
 }
@@ -22,7 +23,8 @@ void print_json(const RefreshReport& report) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["refreshed"] = nlohmann::ordered_json::array();
   for (const RefreshedClient& r : report.refreshed)
-    out["refreshed"].push_back({{"peer_id", r.peer_id}, {"client_config_path", r.client_config_path}, {"changed", r.changed}});
+    out["refreshed"].push_back(
+        {{"peer_id", r.peer_id}, {"client_config_path", r.client_config_path}, {"changed", r.changed}});
   out["current"] = report.current;
   out["skipped"] = nlohmann::ordered_json::array();
   for (const SkippedClient& s : report.skipped)
@@ -49,7 +51,8 @@ void print_refresh_report(const RefreshReport& report) {
   for (const RefreshedClient& r : report.refreshed) {
     std::string changed;
     for (const std::string& c : r.changed) changed += (changed.empty() ? "" : ", ") + c;
-    print_line(fmt::format("✅ {}: {} ({})", report.dry_run ? "Would refresh client config" : "Refreshed client config",
+    print_line(fmt::format("✅ {}: {} ({})",
+                           report.dry_run ? "Would refresh client config" : "Refreshed client config",
                            escaped(r.client_config_path, EscapeStyle::Display), changed));
   }
   for (const SkippedClient& s : report.skipped) print_line("⚠️ " + s.reason);

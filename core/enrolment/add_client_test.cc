@@ -105,8 +105,18 @@ TEST_F(AddClientTest, AddressChoice) {
       {"", "", " \t10.10.0.77\xC2\xA0\n", "10.10.0.77", ""},          // trimmed, written without spaces
       {"", "", "   ", "10.10.0.10", ""},                             // spaces only: absent
       {"", "", "", "10.10.0.10", ""},
-      {"", peer("ip_address = \"10.10.0.60\""), "10.10.0.60", "10.10.0.60", ""},  // taken: still accepted
+      // Two peers on one tunnel address is a broken configuration: refused.
+      {"", peer("ip_address = \"10.10.0.60\""), "10.10.0.60", "",
+       "Refusing address 10.10.0.60: it is already held by peer 'x'"},
+      {"", "\n[[peers]]\nip_address = \"10.10.0.60\"\n", " 10.10.0.60", "",
+       "Refusing address 10.10.0.60: it is already held by another entry"},
+      {"", "", "10.10.0.1", "", "Refusing address 10.10.0.1: it is the server's own address"},
+      {net7, "", "192.168.7.20", "", "Refusing address 192.168.7.20: it is the server's own address"},
+      {"", "", "10.10.0.0", "", "Refusing address 10.10.0.0: it is the network address of 10.10.0.0/24"},
+      {net7, "", "192.168.7.255", "", "Refusing address 192.168.7.255: it is the broadcast address of 192.168.7.0/24"},
+      {"", peer("ip_address = \"10.10.0.060\""), "10.10.0.60", "10.10.0.60", ""},  // no address is held there
       {"", "", "172.16.0.1", "172.16.0.1", ""},                      // outside the pool: accepted
+      {"", "", "10.10.1.255", "10.10.1.255", ""},                    // another /24's broadcast: outside, accepted
       {"", peer("ip_address = \"10.10.0.254\""), std::nullopt, "", "IP pool exhausted (10.10.0.10-254)"},
       {"", peer("ip_address = \"10.10.0.255\""), "10.10.0.5", "", "IP pool exhausted (10.10.0.10-254)"},
       {net7, peer("ip_address = \"192.168.7.254\""), std::nullopt, "", "IP pool exhausted (192.168.7.10-254)"},

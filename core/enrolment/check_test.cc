@@ -17,8 +17,8 @@ namespace {
 
 const std::string kHead =
     "[server]\nlisten_port = 8443\npublic_addr = \"gw\"\n"
-    "identity_key = \"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60\"\n";
-// The public key of the seed above.
+    "identity_key = \"4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb\"\n";
+// A peer's key (RFC 8032 test 1), not the server's.
 const std::string kKey = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
 
 std::string entry(const std::string& id, const std::string& ip, const std::string& key = kKey) {
@@ -45,12 +45,14 @@ CheckReport check_text(const std::string& text, const DirectoryState& directory)
   return check_server_config(*config, directory);
 }
 
-TEST(Check, CodesAreNamedOnceAndTheFirstFiveAreErrors) {
+TEST(Check, CodesAreNamedOnceAndTheFirstFiveAndTheLastSixAreErrors) {
   std::set<std::string_view> names;
-  for (int c = 0; c <= static_cast<int>(CheckCode::PoolNearlyExhausted); ++c) {
+  for (int c = 0; c <= static_cast<int>(CheckCode::ServerKeyAsPeer); ++c) {
     const auto code = static_cast<CheckCode>(c);
     EXPECT_TRUE(names.insert(check_code_name(code)).second) << check_code_name(code);
-    EXPECT_EQ(is_error(code), c <= static_cast<int>(CheckCode::InvalidEntry)) << check_code_name(code);
+    EXPECT_EQ(is_error(code),
+              c <= static_cast<int>(CheckCode::InvalidEntry) || c >= static_cast<int>(CheckCode::StaleServerKey))
+        << check_code_name(code);
   }
 }
 
@@ -92,7 +94,7 @@ TEST(Check, ClientKeyIsComparedAsBytesWithEveryEntryOfThePeer) {
        key_bytes(kKey), {"duplicate-peer-id"}},
       {"no entry holds it", entry("a", "10.10.0.10"), other, {"client-key-mismatch"}},
       {"its key cannot be read", entry("a", "10.10.0.10"), std::unexpected(Error("Missing identity_key")),
-       {"client-key-mismatch"}},
+       {"unreadable-client-file"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -17,7 +17,8 @@ std::string quoted(std::string_view text) { return "'" + escaped(text, EscapeSty
 
 std::string lowercase(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -65,7 +66,7 @@ std::string unnamed_client_file_message(std::string_view who, const Error& why) 
 }
 
 std::string unreadable_client_file_message(std::string_view name, const Error& why) {
-  return fmt::format("Client file {} is no client file add-client writes: {}", quoted(name),
+  return fmt::format("Client file {} cannot be read: {}", quoted(name),
                      escaped(one_line(why), EscapeStyle::Display));
 }
 

@@ -11,7 +11,7 @@ _corvane_ctl_peer_ids() {
 
 _corvane_ctl() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-  local commands="gen-root bootstrap add-client reload status peers push show-client verify-root list-clients disable-client enable-client remove-client rekey-client check help"
+  local commands="gen-root bootstrap add-client reload status peers push show-client verify-root list-clients disable-client enable-client remove-client rekey-client check refresh-clients help"
 
   # The subcommand is the first word after the program name that is not an option.
   local sub="" i
@@ -38,6 +38,7 @@ _corvane_ctl() {
     disable-client | enable-client | remove-client) opts="--reload --sync --control-url --ip -h --help" ;;
     rekey-client) opts="--reload --sync --control-url --ip --qr -h --help" ;;
     check) opts="--json -h --help" ;;
+    refresh-clients) opts="--dry-run --json -h --help" ;;
     help)
       COMPREPLY=($(compgen -W "$commands" -- "$cur"))
       return
@@ -62,7 +63,9 @@ _corvane_ctl() {
   fi
   case $sub in
     gen-root) COMPREPLY=($(compgen -f -- "$cur")) ;;
-    show-client | disable-client | enable-client | remove-client | rekey-client) _corvane_ctl_peer_ids "$cur" ;;
+    show-client | disable-client | enable-client | remove-client | rekey-client | refresh-clients)
+      _corvane_ctl_peer_ids "$cur"
+      ;;
   esac
 }
 

@@ -1,6 +1,6 @@
 # fish completion for corvane-ctl
 
-set -l commands gen-root bootstrap add-client reload status peers push show-client verify-root list-clients disable-client enable-client remove-client rekey-client check help
+set -l commands gen-root bootstrap add-client reload status peers push show-client verify-root list-clients disable-client enable-client remove-client rekey-client check refresh-clients help
 
 function __corvane_ctl_peer_ids
     # Enrolled clients, named by their PEER_ID.client.toml in this directory.
@@ -27,6 +27,7 @@ complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a enable
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a remove-client -d 'Remove a client (Deletes its entry and its client config)'
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a rekey-client -d 'Give a client a new key (Edits its entry, rewrites its client config)'
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a check -d 'Check server.toml and the client files for problems'
+complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a refresh-clients -d 'Rewrite client configs that no longer match server.toml (server key, endpoint)'
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a help -d 'Print this message or the help of the given subcommand(s)'
 
 # gen-root MANTRA_FILE
@@ -79,6 +80,11 @@ complete -c corvane-ctl -n '__fish_seen_subcommand_from rekey-client' -l qr -d '
 
 # check
 complete -c corvane-ctl -n '__fish_seen_subcommand_from check' -l json -d 'Print the findings as JSON'
+
+# refresh-clients [PEER_ID...]
+complete -c corvane-ctl -n '__fish_seen_subcommand_from refresh-clients' -a '(__corvane_ctl_peer_ids)' -d 'Peer ID'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from refresh-clients' -l dry-run -d 'Report what would be refreshed; write nothing'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from refresh-clients' -l json -d 'Print the report as JSON'
 
 # help SUBCOMMAND
 complete -c corvane-ctl -n '__fish_seen_subcommand_from help' -a "$commands"

@@ -26,11 +26,17 @@ const std::string kSeed1 = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703b
 const std::string kKey1 = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
 const std::string kSeed2 = "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb";
 const std::string kKey2 = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
+const std::string kSeed3 = "c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7";
+const std::string kKey3 = "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025";
+const std::string kSeed4 = "f5e5767cf153319517630f226876b86c8160cc583bc013744c6bf255f5cc0ee5";
+const std::string kKey4 = "278117fc144c72340f67d0f2316e8386ceffbf2b2428c9c51fef7c597f1d426e";
+const std::string kSeed5 = "833fe62409237b9d62ec77587520911e9a759cec1d19755b7da901b96dca3d42";
+const std::string kKey5 = "ec172b93ad5e563bf4932c70e1245034c35467ef2efd4d64ebf819683467e2bf";
 // 64 hexadecimal digits that are no point of the curve.
 const std::string kNotAPoint(64, '1');
 
 const std::string kServer =
-    "[server]\nlisten_port = 8443\npublic_addr = \"gw\"\nidentity_key = \"" + kSeed1 + "\"\n\n# Peers configuration\n";
+    "[server]\nlisten_port = 8443\npublic_addr = \"gw\"\nidentity_key = \"" + kSeed3 + "\"\n\n# Peers configuration\n";
 
 std::string entry(const std::string& id, const std::string& ip, const std::string& key,
                   const std::string& enabled = "true") {
@@ -38,9 +44,11 @@ std::string entry(const std::string& id, const std::string& ip, const std::strin
          "\"\nallowed_routes = [\"0.0.0.0/0\"]\nenabled = " + enabled + "\n";
 }
 
-std::string client(const std::string& id, const std::string& seed) {
+// The client file add-client writes, or one written for another server.
+std::string client(const std::string& id, const std::string& seed, const std::string& server_key = kKey3,
+                   const std::string& endpoint = "gw:8443") {
   return "# Client Configuration for " + id + "\n\n[client]\npeer_id = \"" + id + "\"\nidentity_key = \"" + seed +
-         "\"\nserver_public_key = \"" + kKey1 + "\"\nserver_endpoint = \"gw:8443\"\ntls = false\n";
+         "\"\nserver_public_key = \"" + server_key + "\"\nserver_endpoint = \"" + endpoint + "\"\ntls = false\n";
 }
 
 struct File {
@@ -85,9 +93,9 @@ const std::vector<Case>& cases() {
        kServer + entry("a", "10.10.0.07", kKey1) +
            "\n[[peers]]\npeer_id = \"b\"\npublic_key = \"" + kKey2 +
            "\"\nip_address = 5\nallowed_routes = [\"0.0.0.0/0\"]\nenabled = true\n"
-           "\n[[peers]]\npeer_id = \"c\"\npublic_key = \"" + kKey1 + "\"\nallowed_routes = []\nenabled = true\n",
+           "\n[[peers]]\npeer_id = \"c\"\npublic_key = \"" + kKey4 + "\"\nallowed_routes = []\nenabled = true\n",
        {{"a.client.toml", client("a", kSeed1)}, {"b.client.toml", client("b", kSeed2)},
-        {"c.client.toml", client("c", kSeed1)}},
+        {"c.client.toml", client("c", kSeed4)}},
        {"❌ Peer 'a': ip_address '10.10.0.07' is not an IPv4 address", "❌ Peer 'b': ip_address is not a string (5)",
         "❌ Peer 'c' has no ip_address",
         "✅ server.toml: 3 peers, 3 enabled, next address 10.10.0.10; 3 errors, 0 warnings"},
@@ -108,9 +116,9 @@ const std::vector<Case>& cases() {
         {"b.client.toml", "[client]\npeer_id = \"b\"\nserver_public_key = \"" + kKey1 +
                               "\"\nserver_endpoint = \"gw:8443\"\ntls = false\n"}},
        {"❌ Client file 'a.client.toml' holds a key that is not the public_key of peer 'a'",
-        "❌ Client file 'b.client.toml' has no usable key: Missing identity_key in b.client.toml",
+        "❌ Client file 'b.client.toml' cannot be read: Missing identity_key in b.client.toml",
         "✅ server.toml: 2 peers, 2 enabled, next address 10.10.0.12; 2 errors, 0 warnings"},
-       {"client-key-mismatch", "client-key-mismatch"}},
+       {"client-key-mismatch", "unreadable-client-file"}},
       {"an element of peers that is no table", "peers = [5]\n" + kServer, {},
        {"❌ Entry 1 of peers is not a table",
         "✅ server.toml: 1 peers, 0 enabled, next address 10.10.0.10; 1 error, 0 warnings"},
@@ -126,10 +134,10 @@ const std::vector<Case>& cases() {
         "✅ server.toml: 2 peers, 2 enabled, next address 10.10.0.12; 0 errors, 1 warning"},
        {"duplicate-peer-id"}},
       {"addresses outside the pool, the server's own, network and broadcast",
-       kServer + entry("a", "10.10.1.5", kKey1) + entry("b", "10.10.0.1", kKey1) + entry("c", "10.10.0.0", kKey1) +
-           entry("d", "10.10.0.255", kKey1),
-       {{"a.client.toml", client("a", kSeed1)}, {"b.client.toml", client("b", kSeed1)},
-        {"c.client.toml", client("c", kSeed1)}, {"d.client.toml", client("d", kSeed1)}},
+       kServer + entry("a", "10.10.1.5", kKey1) + entry("b", "10.10.0.1", kKey2) + entry("c", "10.10.0.0", kKey4) +
+           entry("d", "10.10.0.255", kKey5),
+       {{"a.client.toml", client("a", kSeed1)}, {"b.client.toml", client("b", kSeed2)},
+        {"c.client.toml", client("c", kSeed4)}, {"d.client.toml", client("d", kSeed5)}},
        {"⚠️ Peer 'a': address 10.10.1.5 is outside the server's network 10.10.0.0/24",
         "⚠️ Peer 'b': address 10.10.0.1 is the server's own address",
         "⚠️ Peer 'c': address 10.10.0.0 is the network address of 10.10.0.0/24",
@@ -150,7 +158,7 @@ const std::vector<Case>& cases() {
            "\"\nip_address = \"10.10.0.10\"\nallowed_routes = [\"0.0.0.0/0\"]\n"
            "\n[[peers]]\npeer_id = \"b\"\npublic_key = \"" + kKey2 +
            "\"\nip_address = \"10.10.0.11\"\nallowed_routes = \"0.0.0.0/0\"\nenabled = \"yes\"\n"
-           "\n[[peers]]\npublic_key = \"" + kKey1 + "\"\nip_address = \"10.10.0.12\"\nallowed_routes = []\n"
+           "\n[[peers]]\npublic_key = \"" + kKey4 + "\"\nip_address = \"10.10.0.12\"\nallowed_routes = []\n"
            "enabled = true\n",
        {{"a.client.toml", client("a", kSeed1)}, {"b.client.toml", client("b", kSeed2)}},
        {"⚠️ Peer 'a' has no enabled", "⚠️ Peer 'b': allowed_routes is not an array of strings (\"0.0.0.0/0\")",
@@ -183,6 +191,35 @@ const std::vector<Case>& cases() {
         "⚠️ Client file 'y\\u202E.client.toml' belongs to no entry of server.toml",
         "✅ server.toml: 1 peers, 1 enabled, next address 10.10.0.10; 1 error, 2 warnings"},
        {"invalid-address", "missing-client-file", "orphan-client-file"}},
+      {"client files gone stale: another server key, another endpoint, another peer id, header and tls, no "
+       "TOML; a file differing in layout only is sound",
+       kServer + entry("a", "10.10.0.10", kKey1) + entry("b", "10.10.0.11", kKey2) +
+           entry("c", "10.10.0.12", kKey4) + entry("d", "10.10.0.13", kKey5) + entry("e", "10.10.0.14", kKey5),
+       {{"a.client.toml", client("a", kSeed1, kKey2)},
+        {"b.client.toml", client("b", kSeed2, kKey3, "old.example:443")},
+        {"c.client.toml", "# Client Configuration\n\n[client]\npeer_id = \"x\"\nidentity_key = \"" + kSeed4 +
+                              "\"\nserver_public_key = \"" + kKey3 + "\"\nserver_endpoint = \"gw:8443\"\ntls = true\n"},
+        {"d.client.toml", "[client\n"},
+        {"e.client.toml", client("e", kSeed5) + "# kept\n"}},
+       {"❌ Peer 'e': public_key is already held by peer 'd'",
+        "❌ Client file 'a.client.toml': server_public_key is not the server's public key",
+        "❌ Client file 'b.client.toml': server_endpoint 'old.example:443' is not the server's endpoint 'gw:8443'",
+        "❌ Client file 'c.client.toml': its peer_id, header comment, tls are not what add-client writes for peer 'c'",
+        "❌ Client file 'd.client.toml' cannot be read: PARSE",
+        "✅ server.toml: 5 peers, 5 enabled, next address 10.10.0.15; 5 errors, 0 warnings"},
+       {"duplicate-public-key", "stale-server-key", "stale-endpoint", "client-file-mismatch",
+        "unreadable-client-file"}},
+      {"entries holding one key, the server's key, and one key in either case",
+       kServer + entry("a", "10.10.0.10", kKey1) + entry("b", "10.10.0.11", kKey3) + entry("a", "10.10.0.12", kKey1) +
+           entry("c", "10.10.0.13", "D75A980182B10AB7D54BFED3C964073A0EE172F3DAA62325AF021A68F707511A"),
+       {{"a.client.toml", client("a", kSeed1)}, {"b.client.toml", client("b", kSeed3)},
+        {"c.client.toml", client("c", kSeed1)}},
+       {"❌ Peer 'b': public_key is the server's own public key",
+        "❌ Peer 'a': public_key is already held by entry 1",
+        "❌ Peer 'c': public_key is already held by peer 'a'",
+        "⚠️ Peer id 'a' of entry 3 is already used by entry 1",
+        "✅ server.toml: 4 peers, 4 enabled, next address 10.10.0.14; 3 errors, 1 warning"},
+       {"server-key-as-peer", "duplicate-public-key", "duplicate-public-key", "duplicate-peer-id"}},
       {"pool 90% used: no warning yet", kServer + entry("a", "10.10.0.229", kKey1),
        {{"a.client.toml", client("a", kSeed1)}},
        {"✅ server.toml: 1 peers, 1 enabled, next address 10.10.0.230; 0 errors, 0 warnings"}, {}},
@@ -271,18 +308,20 @@ TEST(Check, ReportsEachFindingAndWritesNothing) {
                                          "address-outside-pool", "server-address", "network-or-broadcast-address",
                                          "missing-key", "missing-client-file", "orphan-client-file",
                                          "loose-permissions", "pool-nearly-exhausted", "interrupted-update",
-                                         "staged-change", "temporary-file"}));
+                                         "staged-change", "temporary-file", "stale-server-key", "stale-endpoint",
+                                         "client-file-mismatch", "unreadable-client-file", "duplicate-public-key",
+                                         "server-key-as-peer"}));
 }
 
 TEST(Check, JsonNamesThePeerTheAddressAndTheFile) {
   TempDir dir;
   dir.write("server.toml",
             kServer + entry("a\tb", "10.10.0.10", kKey1) + entry("c", "10.10.0.10", kKey2) +
-                "\n[[peers]]\npeer_id = \"d\"\nip_address = 7\npublic_key = \"" + kKey2 +
+                "\n[[peers]]\npeer_id = \"d\"\nip_address = 7\npublic_key = \"" + kKey4 +
                 "\"\nallowed_routes = []\nenabled = false\n",
             0600);
   dir.write("c.client.toml", client("c", kSeed1), 0644);
-  dir.write("d.client.toml", client("d", kSeed2), 0600);
+  dir.write("d.client.toml", client("d", kSeed4), 0600);
   auto r = run_ctl({"check", "--json"}, {.cwd = dir.path()});
   EXPECT_EQ(r.status, 1);
   const auto expected = nlohmann::ordered_json::parse(R"json({

@@ -4,7 +4,8 @@
 // next enrolment is neither refused nor blocked by a lock, and no temporary
 // file is left to pile up. The same for remove-client and rekey-client: the
 // old or the new server.toml, and once the next writer has run, every entry
-// of those peers and its client file hold the same key.
+// of those peers and its client file hold the same key. And refresh-clients:
+// every client file its old or its new text, and one more run completes it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -409,6 +410,93 @@ TEST_P(KilledWriters, RemoveRekeyAndToggleNeverMismatch) {
   std::printf("rekeys killed: %d before server.toml was replaced, %d before the rename, %d after; "
               "removals killed: %d before, %d after\n",
               rekeys_before, rekeys_staged, rekeys_done, removals_before, removals_done);
+}
+
+// The endpoint line of a client file set to `endpoint`.
+std::string with_endpoint(const std::string& text, const std::string& endpoint) {
+  const size_t at = text.find("server_endpoint = \"");
+  const size_t end = text.find('"', at + 19);
+  return text.substr(0, at + 19) + endpoint + text.substr(end);
+}
+
+// refresh-clients over 20 clients killed at random moments, after a hand
+// edit of public_addr each round: every client file is its old or its new
+// text, only a staged file of the new text lies beside one, check calls
+// exactly the old ones stale, and one more run completes the rest.
+TEST(CrashConsistency, RefreshClientsKilledLeavesEveryFileOldOrNew) {
+  TempDir dir;
+  dir.write("server.toml", fixture(), 0640);
+  std::vector<std::string> peers;
+  for (int i = 0; i < 20; ++i) {
+    peers.push_back("c" + std::to_string(i));
+    ASSERT_EQ(wait_bounded(start_ctl(dir.path(), {"add-client", peers.back()})), 0);
+  }
+  std::string host = "vpn.example.org";
+  auto move_server = [&](const std::string& to) {
+    std::string text = dir.read("server.toml");
+    text.replace(text.find("public_addr = \"" + host + "\""), 16 + host.size() + 1, "public_addr = \"" + to + "\"");
+    dir.write("server.toml", text, 0640);
+    host = to;
+  };
+
+  move_server("timing.example.org");
+  const auto started = Clock::now();
+  ASSERT_EQ(wait_bounded(start_ctl(dir.path(), {"refresh-clients"})), 0);
+  const long span = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
+
+  std::random_device device;
+  const unsigned seed = device();
+  SCOPED_TRACE("random seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long> delay_us(0, span + span / 4);
+
+  int all_old = 0, all_new = 0, mixed = 0;
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<std::string> old_text, new_text;
+    move_server("host-" + std::to_string(round) + ".example.org");
+    for (const std::string& p : peers) {
+      old_text.push_back(dir.read(p + ".client.toml"));
+      new_text.push_back(with_endpoint(old_text.back(), host + ":8443"));
+    }
+
+    const long delay = delay_us(random);
+    const pid_t pid = start_ctl(dir.path(), {"refresh-clients"});
+    const timespec pause{delay / 1000000, (delay % 1000000) * 1000};
+    ::nanosleep(&pause, nullptr);
+    ::kill(pid, SIGKILL);
+    wait_bounded(pid);
+
+    size_t olds = 0;
+    for (size_t i = 0; i < peers.size(); ++i) {
+      const std::string text = dir.read(peers[i] + ".client.toml");
+      ASSERT_TRUE(text == old_text[i] || text == new_text[i]) << peers[i] << ":\n" << text;
+      EXPECT_EQ(dir.mode(peers[i] + ".client.toml"), 0600);
+      if (text == old_text[i]) ++olds;
+    }
+    (olds == peers.size() ? all_old : olds == 0 ? all_new : mixed)++;
+    for (const std::string& stray : strays(dir)) {
+      ASSERT_TRUE(stray.starts_with(".c") && stray.ends_with(".client.toml.staged")) << stray;
+      const std::string peer = stray.substr(1, stray.size() - 1 - std::string(".client.toml.staged").size());
+      const size_t i = std::find(peers.begin(), peers.end(), peer) - peers.begin();
+      ASSERT_LT(i, peers.size()) << stray;
+      EXPECT_EQ(dir.read(stray), new_text[i]);
+      EXPECT_EQ(dir.mode(stray), 0600);
+    }
+    const RunResult checked = run_ctl({"check"}, {.cwd = dir.path()});
+    size_t stale = 0;
+    for (const std::string& line : lines_of(checked.out)) stale += line.find("server_endpoint '") != std::string::npos;
+    EXPECT_EQ(stale, olds) << checked.out;
+
+    const RunResult again = run_ctl({"refresh-clients"}, {.cwd = dir.path()});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(again.out.ends_with(" already current\n")) << again.out;
+    for (size_t i = 0; i < peers.size(); ++i) EXPECT_EQ(dir.read(peers[i] + ".client.toml"), new_text[i]);
+    EXPECT_EQ(strays(dir), std::vector<std::string>{});
+    EXPECT_EQ(run_ctl({"check"}, {.cwd = dir.path()}).status, 0);
+  }
+  std::printf("refreshes killed: %d before any file was replaced, %d after all, %d in between\n", all_old, all_new,
+              mixed);
 }
 
 }  // namespace

@@ -1,0 +1,182 @@
+// refresh-clients: each enrolled client's file written anew as add-client
+// would write it for the server today, with its own key, where it differs;
+// any file whose key is not its entry's left alone with check's reason.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace corvane::testing {
+namespace {
+
+// RFC 8032 test seeds and their public keys.
+const std::string kSeed1 = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
+const std::string kKey1 = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+const std::string kSeed2 = "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb";
+const std::string kKey2 = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
+const std::string kSeed3 = "c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7";
+const std::string kKey3 = "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025";
+
+// A server.toml as written by hand: comments, keys in another order.
+std::string server_toml(const std::string& addr, const std::string& seed = kSeed3, const std::string& more = "") {
+  return "# edited by hand\n[server]\nidentity_key = \"" + seed + "\"  # root\npublic_addr = \"" + addr +
+         "\"\nlisten_port = 8443\n" + more + "\n# Peers configuration\n";
+}
+
+std::string entry(const std::string& id, const std::string& ip, const std::string& key) {
+  return "\n[[peers]]\npeer_id = \"" + id + "\"\npublic_key = \"" + key + "\"\nip_address = \"" + ip +
+         "\"\nallowed_routes = [\"0.0.0.0/0\"]\nenabled = true\n";
+}
+
+std::string client(const std::string& id, const std::string& seed, const std::string& server_key,
+                   const std::string& endpoint) {
+  return "# Client Configuration for " + id + "\n\n[client]\npeer_id = \"" + id + "\"\nidentity_key = \"" + seed +
+         "\"\nserver_public_key = \"" + server_key + "\"\nserver_endpoint = \"" + endpoint + "\"\ntls = false\n";
+}
+
+RunResult ctl(const TempDir& dir, const std::vector<std::string>& args) { return run_ctl(args, {.cwd = dir.path()}); }
+
+// Every entry of the directory with its bytes and mode.
+std::map<std::string, std::pair<std::string, int>> snapshot(const TempDir& dir) {
+  std::map<std::string, std::pair<std::string, int>> files;
+  for (const std::string& name : dir.entries()) {
+    struct stat st {};
+    ::lstat(dir.file(name).c_str(), &st);
+    files[name] = {S_ISREG(st.st_mode) ? dir.read(name) : "<not a file>", static_cast<int>(st.st_mode & 07777)};
+  }
+  return files;
+}
+
+// Enrolled by the real add-client; then public_addr is edited by hand.
+TEST(RefreshClients, FollowsAHandEditOfPublicAddr) {
+  TempDir dir;
+  dir.write("server.toml", server_toml("old.example.org"), 0600);
+  for (const char* peer : {"a", "b", "c"}) ASSERT_EQ(ctl(dir, {"add-client", peer}).status, 0);
+  const auto enrolled = snapshot(dir);
+  EXPECT_EQ(ctl(dir, {"refresh-clients"}).out, "✅ 0 client configs refreshed, 3 already current\n");
+  EXPECT_EQ(snapshot(dir), enrolled);
+
+  std::string text = dir.read("server.toml");
+  text.replace(text.find("old.example.org"), 15, "new.example.org");
+  dir.write("server.toml", text, 0600);
+  const auto edited = snapshot(dir);
+  RunResult checked = ctl(dir, {"check"});
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_NE(checked.out.find("❌ Client file 'b.client.toml': server_endpoint 'old.example.org:8443' is not the "
+                             "server's endpoint 'new.example.org:8443'\n"),
+            std::string::npos)
+      << checked.out;
+
+  RunResult dry = ctl(dir, {"refresh-clients", "--dry-run"});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.out,
+            "✅ Would refresh client config: a.client.toml (endpoint)\n"
+            "✅ Would refresh client config: b.client.toml (endpoint)\n"
+            "✅ Would refresh client config: c.client.toml (endpoint)\n"
+            "✅ 3 client configs to refresh, 0 already current\n");
+  EXPECT_EQ(snapshot(dir), edited);
+
+  // Only the ids named; each file differs in its endpoint line alone.
+  RunResult one = ctl(dir, {"refresh-clients", "b"});
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out,
+            "✅ Refreshed client config: b.client.toml (endpoint)\n"
+            "✅ 1 client configs refreshed, 0 already current\n");
+  RunResult rest = ctl(dir, {"refresh-clients"});
+  EXPECT_EQ(rest.out,
+            "✅ Refreshed client config: a.client.toml (endpoint)\n"
+            "✅ Refreshed client config: c.client.toml (endpoint)\n"
+            "✅ 2 client configs refreshed, 1 already current\n");
+  for (const char* peer : {"a", "b", "c"}) {
+    const std::string name = std::string(peer) + ".client.toml";
+    std::string expected = edited.at(name).first;
+    expected.replace(expected.find("old.example.org"), 15, "new.example.org");
+    EXPECT_EQ(dir.read(name), expected);
+    EXPECT_EQ(dir.mode(name), 0600);
+  }
+  EXPECT_EQ(dir.read("server.toml"), text);
+  EXPECT_EQ(ctl(dir, {"check"}).status, 0);
+  EXPECT_EQ(dir.entries(),
+            (std::vector<std::string>{"a.client.toml", "b.client.toml", "c.client.toml", "server.toml"}));
+}
+
+// A new root key and another port at once; a file off the template only in
+// its layout; files left alone, each with the reason check gives; the JSON
+// report.
+TEST(RefreshClients, RewritesWhatDiffersAndLeavesForeignFilesAlone) {
+  TempDir other;
+  other.write("target.toml", "kept\n", 0600);
+  TempDir dir;
+  dir.write("server.toml",
+            server_toml("gw", kSeed1, "public_port = 443\n") + entry("a", "10.10.0.10", kKey2) +
+                entry("b", "10.10.0.11", kKey3) + entry("c", "10.10.0.12", kKey3) + entry("d", "10.10.0.13", kKey3) +
+                entry("e", "10.10.0.14", kKey3) + entry("f", "10.10.0.15", kKey3),
+            0600);
+
+  dir.write("a.client.toml", client("a", kSeed2, kKey3, "gw:8443"), 0600);
+  dir.write("b.client.toml", client("b", kSeed3, kKey1, "gw:443") + "# a note\n", 0600);
+  dir.write("c.client.toml", client("c", kSeed2, kKey3, "gw:8443"), 0600);  // the key of entry a
+  dir.write("d.client.toml", "[client\n", 0600);
+  ASSERT_EQ(::symlink(other.file("target.toml").c_str(), dir.file("e.client.toml").c_str()), 0);
+  // f has none.
+  const auto before = snapshot(dir);
+
+  RunResult json = ctl(dir, {"refresh-clients", "--json", "--dry-run"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  const auto report = nlohmann::ordered_json::parse(json.out);
+  EXPECT_EQ(report["refreshed"], nlohmann::ordered_json::parse(R"([
+      {"peer_id": "a", "client_config_path": "a.client.toml", "changed": ["server key", "endpoint"]},
+      {"peer_id": "b", "client_config_path": "b.client.toml", "changed": ["layout"]}])"));
+  EXPECT_EQ(report["current"], 0);
+  ASSERT_EQ(report["skipped"].size(), 4u) << json.out;
+  EXPECT_EQ(report["skipped"][0]["peer_id"], "c");
+  EXPECT_EQ(report["dry_run"], true);
+  EXPECT_EQ(snapshot(dir), before);
+
+  RunResult r = ctl(dir, {"refresh-clients"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 7u) << r.out;
+  EXPECT_EQ(lines[0], "✅ Refreshed client config: a.client.toml (server key, endpoint)");
+  EXPECT_EQ(lines[1], "✅ Refreshed client config: b.client.toml (layout)");
+  EXPECT_EQ(lines[2], "⚠️ Client file 'c.client.toml' holds a key that is not the public_key of peer 'c'");
+  EXPECT_TRUE(lines[3].starts_with("⚠️ Client file 'd.client.toml' cannot be read: ")) << lines[3];
+  EXPECT_EQ(lines[4], "⚠️ Peer 'e' has no client file 'e.client.toml' in the directory");
+  EXPECT_EQ(lines[5], "⚠️ Peer 'f' has no client file 'f.client.toml' in the directory");
+  EXPECT_EQ(lines[6], "✅ 2 client configs refreshed, 0 already current");
+  for (size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(report["skipped"][i]["reason"], lines[2 + i].substr(std::string("⚠️ ").size()));
+
+  EXPECT_EQ(dir.read("a.client.toml"), client("a", kSeed2, kKey1, "gw:443"));
+  EXPECT_EQ(dir.read("b.client.toml"), client("b", kSeed3, kKey1, "gw:443"));
+  for (const char* left : {"c.client.toml", "d.client.toml", "server.toml"})
+    EXPECT_EQ(dir.read(left), before.at(left).first);
+  EXPECT_EQ(other.read("target.toml"), "kept\n");
+  // check agrees: what is left is what was left alone.
+  RunResult checked = ctl(dir, {"check"});
+  EXPECT_EQ(checked.out.find("'a.client.toml'"), std::string::npos) << checked.out;
+  EXPECT_EQ(checked.out.find("'b.client.toml'"), std::string::npos) << checked.out;
+}
+
+TEST(RefreshClients, AnUnknownIdWritesNothing) {
+  TempDir dir;
+  dir.write("server.toml", server_toml("gw") + entry("a", "10.10.0.10", kKey1), 0600);
+  dir.write("a.client.toml", client("a", kSeed1, kKey2, "old:1"), 0600);
+  const auto before = snapshot(dir);
+  RunResult r = ctl(dir, {"refresh-clients", "a", "nobody"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: No peer with ID 'nobody' in server.toml\n");
+  EXPECT_EQ(snapshot(dir), before);
+}
+
+}  // namespace
+}  // namespace corvane::testing
