@@ -41,7 +41,7 @@ std::string value_after(const std::string& text, const std::string& prefix) {
 
 TEST(RotateRoot, ReplacesTheRootAndRefreshesEveryClient) {
   TempDir dir;
-  dir.write("server.toml", hand_written(), 0640);
+  dir.write("server.toml", hand_written(), 0600);
   dir.write("mantra.txt", "a brand new mantra\n");
   const std::vector<std::string> ids = {"a", "b", "c"};
   std::vector<std::string> seeds;
@@ -72,7 +72,7 @@ TEST(RotateRoot, ReplacesTheRootAndRefreshesEveryClient) {
              {kSalt, salt}, {kKey, key}, {kLegacy, legacy}, {kSeed, seed}})
       expected.replace(expected.find(from), from.size(), to);
     EXPECT_EQ(text, expected);
-    EXPECT_EQ(dir.mode("server.toml"), 0640);
+    EXPECT_EQ(dir.mode("server.toml"), 0600);
 
     std::vector<std::string> want = {"✅ Updated server.toml: root identity " + key,
                                      "# Root Identity (Ed25519)",
@@ -130,7 +130,9 @@ TEST(RotateRoot, RefusesAFileItCannotEditBeforeReadingTheMantra) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with(c.message)) << r.err;
-    if (!c.toml.empty()) EXPECT_EQ(dir.read("server.toml"), c.toml);
+    if (!c.toml.empty()) {
+      EXPECT_EQ(dir.read("server.toml"), c.toml);
+    }
     EXPECT_EQ(dir.entries().size(), c.toml.empty() ? 0u : 1u);
   }
 }

@@ -128,7 +128,7 @@ TEST(SetEndpoint, UsageErrorsWriteNothing) {
       {{"[::1]:443"},
        "invalid value '[::1]:443' for 'HOST[:PORT]': Invalid port number: invalid digit found in string"},
       {{"g\x01w:1"},
-       "invalid value 'g\\x01w:1' for 'HOST[:PORT]': Endpoint host must not contain control characters"},
+       "invalid value 'g\\u0001w:1' for 'HOST[:PORT]': Endpoint host must not contain control characters"},
       {{"gw", "--public-port", "443", "--no-public-port"},
        "the argument '--public-port' cannot be used with '--no-public-port'"},
   };
