@@ -9,6 +9,7 @@
 #include "corvane-ctl/add_client.h"
 #include "corvane-ctl/bootstrap.h"
 #include "corvane-ctl/check.h"
+#include "corvane-ctl/refresh_clients.h"
 #include "corvane-ctl/commands.h"
 #include "corvane-ctl/control_api.h"
 #include "corvane-ctl/gen_root.h"
@@ -118,6 +119,20 @@ TEST(ParseCli, EachSubcommandSelectsItsOwnRow) {
   EXPECT_EQ(rekey.control_url, "http://127.0.0.1:3001");
   EXPECT_FALSE(parsed<Check>({"check"}).json);
   EXPECT_TRUE(parsed<Check>({"check", "--json"}).json);
+}
+
+// None or more peer ids, among the flags in any order.
+TEST(ParseCli, RefreshClientsTakesAnyNumberOfPeerIds) {
+  const auto all = parsed<RefreshClients>({"refresh-clients"});
+  EXPECT_TRUE(all.peer_ids.empty());
+  EXPECT_FALSE(all.dry_run || all.json);
+  const auto some = parsed<RefreshClients>({"refresh-clients", "a", "--dry-run", "b c", "--json"});
+  EXPECT_EQ(some.peer_ids, (std::vector<std::string>{"a", "b c"}));
+  EXPECT_TRUE(some.dry_run && some.json);
+  EXPECT_EQ(parsed<RefreshClients>({"refresh-clients", "--", "-d"}).peer_ids, std::vector<std::string>{"-d"});
+  auto twice = parse_command_line(std::vector<std::string>{"refresh-clients", "--json", "--json"}, command_table());
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().status, 2);
 }
 
 // A value joined by "=" is that value, empty or not, and never the next word.

@@ -205,7 +205,8 @@ const std::vector<Case>& cases() {
         "❌ Client file 'a.client.toml': server_public_key is not the server's public key",
         "❌ Client file 'b.client.toml': server_endpoint 'old.example:443' is not the server's endpoint 'gw:8443'",
         "❌ Client file 'c.client.toml': its peer_id, header comment, tls are not what add-client writes for peer 'c'",
-        "❌ Client file 'd.client.toml' cannot be read: PARSE",
+        "❌ Client file 'd.client.toml' cannot be read: Failed to parse d.client.toml: Error while parsing table "
+        "header: expected ']', saw '\\n' at line 1, column 8",
         "✅ server.toml: 5 peers, 5 enabled, next address 10.10.0.15; 5 errors, 0 warnings"},
        {"duplicate-public-key", "stale-server-key", "stale-endpoint", "client-file-mismatch",
         "unreadable-client-file"}},

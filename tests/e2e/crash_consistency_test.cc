@@ -434,7 +434,7 @@ TEST(CrashConsistency, RefreshClientsKilledLeavesEveryFileOldOrNew) {
   std::string host = "vpn.example.org";
   auto move_server = [&](const std::string& to) {
     std::string text = dir.read("server.toml");
-    text.replace(text.find("public_addr = \"" + host + "\""), 16 + host.size() + 1, "public_addr = \"" + to + "\"");
+    text.replace(text.find("public_addr = \"" + host + "\""), 15 + host.size() + 1, "public_addr = \"" + to + "\"");
     dir.write("server.toml", text, 0640);
     host = to;
   };
