@@ -7,7 +7,6 @@
 #include "core/common/escape.h"
 #include "core/common/secret.h"
 #include "core/server_config/bootstrap.h"
-#include "core/server_config/toml_text.h"
 #include "corvane-ctl/console.h"
 #include "corvane-ctl/mantra.h"
 
@@ -29,8 +28,7 @@ Result<void> run_bootstrap(const std::string& config_path, const Bootstrap& args
   // A host that cannot stand in a TOML string is refused before the mantra
   // is read or the file looked at.
   const std::string_view endpoint = args.endpoint;
-  if (auto ok = refuse_control_characters("Endpoint host", endpoint.substr(0, endpoint.find(':'))); !ok)
-    return std::unexpected(ok.error());
+  if (auto ok = check_endpoint_host(endpoint.substr(0, endpoint.find(':'))); !ok) return std::unexpected(ok.error());
 
   auto mantra = read_mantra(args.mantra_file);
   if (!mantra) return std::unexpected(mantra.error());

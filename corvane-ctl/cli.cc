@@ -13,8 +13,9 @@
 
 namespace corvane {
 
-void Arguments::positional(const char* id, std::string& target, const char* value_name, const char* help) {
-  list_.push_back({Kind::Positional, id, value_name, help, &target, {}});
+void Arguments::positional(const char* id, std::string& target, const char* value_name, const char* help,
+                           Check check) {
+  list_.push_back({Kind::Positional, id, value_name, help, &target, {}, check});
 }
 void Arguments::positionals(const char* id, std::vector<std::string>& target, const char* value_name,
                             const char* help) {
@@ -326,6 +327,12 @@ std::expected<Cli, CliExit> parse_command_line(std::span<const std::string> word
         if (const auto& value = *std::get<std::optional<std::string>*>(a.target); value && !ends_in_one_of(*value, a.endings))
           return usage_error("invalid value '" + *value + "' for '" + a.names + " <" + a.value_name +
                              ">': the file name must end in " + endings_text(a.endings));
+    for (const Arguments::Argument& a : s.arguments.list()) {
+      if (a.check == nullptr) continue;
+      const std::string& value = *std::get<std::string*>(a.target);
+      if (auto ok = a.check(value); !ok)
+        return usage_error("invalid value '" + value + "' for '" + a.value_name + "': " + one_line(ok.error()));
+    }
     return Cli{s.row, std::move(s.record)};
   }
   return usage_error("the subcommand '" + chosen->get_name() + "' wasn't recognized");

@@ -26,7 +26,11 @@ namespace corvane {
 class Arguments {
  public:
   // The first word after the subcommand that is not an option; required.
-  void positional(const char* id, std::string& target, const char* value_name, const char* help);
+  // A value `check` refuses is a usage error ("invalid value '{}' for
+  // '{VALUE_NAME}': {the error on one line}").
+  using Check = Result<void> (*)(std::string_view value);
+  void positional(const char* id, std::string& target, const char* value_name, const char* help,
+                  Check check = nullptr);
   // The words after the subcommand that are no options, none or more.
   void positionals(const char* id, std::vector<std::string>& target, const char* value_name, const char* help);
   // An option that must be given, with a text value.
@@ -60,6 +64,7 @@ class Arguments {
                  std::vector<std::string>*>
         target;
     std::span<const std::string_view> endings;  // File only
+    Check check = nullptr;
   };
   const std::vector<Argument>& list() const { return list_; }
   const std::vector<std::pair<const char*, const char*>>& exclusions() const { return exclusions_; }

@@ -9,6 +9,8 @@
 #include "corvane-ctl/refresh_clients.h"
 #include "corvane-ctl/rekey_client.h"
 #include "corvane-ctl/remove_client.h"
+#include "corvane-ctl/rotate_root.h"
+#include "corvane-ctl/set_endpoint.h"
 #include "corvane-ctl/set_client_enabled.h"
 #include "corvane-ctl/show_client.h"
 #include "corvane-ctl/verify_root.h"
@@ -35,6 +37,8 @@ std::span<const Command> command_table() {
       kRekeyClientCommand,
       kCheckCommand,
       kRefreshClientsCommand,
+      kSetEndpointCommand,
+      kRotateRootCommand,
   };
   return kCommands;
 }

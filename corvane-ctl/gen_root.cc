@@ -31,6 +31,13 @@ Result<void> run_gen_root(const GenRoot& args) {
     kdf = identity->kdf;
   }  // the mantra and the seed are wiped here, before anything is printed
 
+  print_root_identity(public_hex, kdf);
+  return {};
+}
+
+}  // namespace
+
+void print_root_identity(std::string_view public_hex, const KdfParams& kdf) {
   print_line("# Root Identity (Ed25519)");
   print_line(fmt::format("root_public_key = \"{}\"", public_hex));
   print_line("");
@@ -40,10 +47,7 @@ Result<void> run_gen_root(const GenRoot& args) {
   print_line(fmt::format("# t_cost    = {}", kdf.t_cost));
   print_line(fmt::format("# p_cost    = {}", kdf.p_cost));
   print_line(fmt::format("# salt_hex  = \"{}\"", kdf.salt_hex));
-  return {};
 }
-
-}  // namespace
 
 constinit const Command kGenRootCommand =
     command<declare_gen_root, run_gen_root>("gen-root", "Generate a Root Identity Key from a passphrase");

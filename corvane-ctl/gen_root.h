@@ -3,7 +3,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
+#include "core/identity/kdf_params.h"
 #include "corvane-ctl/cli.h"
 
 namespace corvane {
@@ -13,5 +15,9 @@ struct GenRoot {
 };
 
 extern const Command kGenRootCommand;
+
+// The public key and the parameters, in the nine lines gen-root prints for
+// safekeeping.
+void print_root_identity(std::string_view public_hex, const KdfParams& kdf);
 
 }  // namespace corvane

@@ -19,11 +19,6 @@ bool has_id(const PeerRecord& peer, std::string_view peer_id) {
   return id != nullptr && *id == peer_id;
 }
 
-template <class T>
-bool same_field(const Field<T>& a, const Field<T>& b) {
-  return a.found == b.found && a.value == b.value && a.shown == b.shown;
-}
-
 }  // namespace
 
 std::vector<const PeerRecord*> peers_with_id(std::span<const PeerRecord> peers, std::string_view peer_id) {

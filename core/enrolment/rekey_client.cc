@@ -12,6 +12,7 @@
 #include "core/identity/hex.h"
 #include "core/identity/key_pair.h"
 #include "core/server_config/loader.h"
+#include "core/server_config/toml_text.h"
 
 namespace corvane {
 
@@ -25,17 +26,9 @@ Result<SecretString> rekey_peer_text(const std::string& config_path, std::string
   if (entry.public_key.found != Found::Present) return refuse("it has no public_key string");
   if (!entry.public_key.span) return refuse("its public_key value cannot be located");
   // The value keeps its own quotes, whichever kind they are.
-  const std::string_view value = entry.public_key.span->in(text);
-  std::string_view quotes;
-  for (std::string_view q : {"\"\"\"", "'''", "\"", "'"})
-    if (value.size() >= 2 * q.size() && value.starts_with(q) && value.ends_with(q)) {
-      quotes = q;
-      break;
-    }
-  if (quotes.empty()) return refuse("its public_key value cannot be located");
-  const TextSpan at = *entry.public_key.span;
-  SecretString result = secret_concat({text.substr(0, at.begin + quotes.size()), public_key,
-                                       text.substr(at.end - quotes.size())});
+  const std::optional<TextSpan> at = string_contents(text, *entry.public_key.span);
+  if (!at) return refuse("its public_key value cannot be located");
+  SecretString result = secret_concat({text.substr(0, at->begin), public_key, text.substr(at->end)});
 
   // The edited text must load and differ in that one key only before it may
   // be written.

@@ -29,12 +29,31 @@ Result<uint16_t> parse_port(std::string_view text) {
   return static_cast<uint16_t>(value);
 }
 
-Result<Endpoint> parse_endpoint(std::string_view endpoint) {
-  const size_t colon = endpoint.find(':');
-  if (colon == std::string_view::npos) return fail("Invalid endpoint format. Expected HOST:PORT");
-  auto port = parse_port(endpoint.substr(colon + 1));
+Result<HostPort> parse_host_port(std::string_view text) {
+  const size_t colon = text.find(':');
+  HostPort out{std::string(text.substr(0, colon)), std::nullopt};
+  if (colon == std::string_view::npos) return out;
+  auto port = parse_port(text.substr(colon + 1));
   if (!port) return std::unexpected(Error::wrap("Invalid port number", port.error()));
-  return Endpoint{std::string(endpoint.substr(0, colon)), *port};
+  out.port = *port;
+  return out;
+}
+
+Result<void> check_endpoint_host(std::string_view host) { return refuse_control_characters("Endpoint host", host); }
+
+Result<Endpoint> parse_endpoint(std::string_view endpoint) {
+  if (endpoint.find(':') == std::string_view::npos) return fail("Invalid endpoint format. Expected HOST:PORT");
+  auto parsed = parse_host_port(endpoint);
+  if (!parsed) return std::unexpected(parsed.error());
+  return Endpoint{std::move(parsed->host), *parsed->port};
+}
+
+Result<RootKeys> make_root_keys(std::string_view mantra) {
+  auto identity = derive_identity(mantra);
+  if (!identity) return std::unexpected(identity.error());
+  RootKeys root{std::move(*identity), Seed()};
+  fill_random(root.legacy_key.span());
+  return root;
 }
 
 Result<BootstrapResult> bootstrap_server(const std::string& config_path, std::string_view endpoint,
@@ -54,23 +73,19 @@ Result<BootstrapResult> bootstrap_server(const std::string& config_path, std::st
 
   auto parsed = parse_endpoint(endpoint);
   if (!parsed) return std::unexpected(parsed.error());
-  if (auto ok = refuse_control_characters("Endpoint host", parsed->host); !ok)
-    return std::unexpected(ok.error());
+  if (auto ok = check_endpoint_host(parsed->host); !ok) return std::unexpected(ok.error());
 
-  auto identity = derive_identity(mantra);
-  if (!identity) return std::unexpected(identity.error());
-
-  Seed legacy_key;
-  fill_random(legacy_key.span());
+  auto root = make_root_keys(mantra);
+  if (!root) return std::unexpected(root.error());
 
   const SecretString text =
-      render_server_toml(parsed->port, parsed->host, public_port, *identity, legacy_key.span());
-  legacy_key.wipe();
-  identity->keys.secret_seed.wipe();
+      render_server_toml(parsed->port, parsed->host, public_port, root->identity, root->legacy_key.span());
+  root->legacy_key.wipe();
+  root->identity.keys.secret_seed.wipe();
   auto written = replace_file(config_path, text, ModePolicy::KeepExisting);
   if (!written) return std::unexpected(written.error());
 
-  return BootstrapResult{to_hex(identity->keys.public_key), std::string(endpoint)};
+  return BootstrapResult{to_hex(root->identity.keys.public_key), std::string(endpoint)};
 }
 
 }  // namespace corvane

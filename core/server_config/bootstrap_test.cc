@@ -78,6 +78,29 @@ TEST(ParseEndpoint, RejectsWithTheMessageAndCause) {
   }
 }
 
+// HOST[:PORT]: the port may be left out; one given is read as bootstrap
+// reads it.
+TEST(ParseHostPort, ThePortIsOptional) {
+  const struct {
+    const char* text;
+    const char* host;
+    std::optional<uint16_t> port;
+  } cases[] = {
+      {"vpn.example.com", "vpn.example.com", std::nullopt},
+      {"", "", std::nullopt},
+      {"gw:+0443", "gw", 443},
+      {":1", "", 1},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_host_port(c.text);
+    ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().message;
+    EXPECT_EQ(r->host, c.host) << c.text;
+    EXPECT_EQ(r->port, c.port) << c.text;
+  }
+  EXPECT_EQ(parse_host_port("gw:").error(), Error("Invalid port number", {"cannot parse integer from empty string"}));
+  EXPECT_EQ(parse_host_port("[::1]:1").error(), Error("Invalid port number", {"invalid digit found in string"}));
+}
+
 // Failures that come before the derivation: nothing is written, nothing is
 // derived (these return at once).
 TEST(BootstrapServer, ChecksComeBeforeAnyWork) {

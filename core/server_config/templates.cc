@@ -8,13 +8,34 @@
 
 namespace corvane {
 
+std::string render_public_port_line(uint16_t public_port) {
+  return "public_port = " + std::to_string(public_port) + "  # clients connect to this port (HAProxy fronts on it)\n";
+}
+
+std::vector<std::pair<std::string_view, std::string>> kdf_values(const KdfParams& kdf) {
+  return {{"version", std::to_string(kdf.version)},
+          {"algorithm", "\"" + kdf.algorithm + "\""},
+          {"m_cost", std::to_string(kdf.m_cost)},
+          {"t_cost", std::to_string(kdf.t_cost)},
+          {"p_cost", std::to_string(kdf.p_cost)},
+          {"salt_hex", "\"" + kdf.salt_hex + "\""}};
+}
+
+std::string render_kdf_section(const KdfParams& kdf) {
+  // U+2014 EM DASH in UTF-8.
+  std::string t = "# KDF parameters \xe2\x80\x94 required to re-derive the Identity Key from your mantra.\n";
+  t += "# Never modify this section; losing it makes the key irrecoverable from mantra.\n";
+  t += "[kdf]\n";
+  for (const auto& [key, value] : kdf_values(kdf)) t += std::string(key) + " = " + value + "\n";
+  return t;
+}
+
 SecretString render_server_toml(uint16_t listen_port, std::string_view public_addr,
                                 std::optional<uint16_t> public_port, const IdentityKeys& identity,
                                 std::span<const uint8_t, 32> legacy_key) {
   const SecretString identity_key = to_hex(identity.keys.secret_seed.span());
   const SecretString private_key = to_hex(legacy_key);
   const std::string public_identity = to_hex(identity.keys.public_key);
-  const KdfParams& kdf = identity.kdf;
 
   SecretString t;
   // Room for the whole text up front, so it is written in one buffer.
@@ -25,9 +46,7 @@ SecretString render_server_toml(uint16_t listen_port, std::string_view public_ad
   t += "listen_addr = \"0.0.0.0\"\n";
   t += "listen_port = " + std::to_string(listen_port) + "\n";
   t += "public_addr = \"" + escape_toml_string(public_addr) + "\"\n";
-  if (public_port)
-    t += "public_port = " + std::to_string(*public_port) +
-         "  # clients connect to this port (HAProxy fronts on it)\n";
+  if (public_port) t += render_public_port_line(*public_port);
   t += "keepalive_interval = 30\n";
   t += "# Identity Key (Private) - Keep this secret!\n";
   t += "identity_key = \"";
@@ -38,18 +57,9 @@ SecretString render_server_toml(uint16_t listen_port, std::string_view public_ad
   t += private_key;
   t += "\"\n";
   t += "\n";
-  t += "# Public Identity (Share this with clients): " + public_identity + "\n";
+  t += std::string(kPublicIdentityComment) + public_identity + "\n";
   t += "\n";
-  // U+2014 EM DASH in UTF-8.
-  t += "# KDF parameters \xe2\x80\x94 required to re-derive the Identity Key from your mantra.\n";
-  t += "# Never modify this section; losing it makes the key irrecoverable from mantra.\n";
-  t += "[kdf]\n";
-  t += "version = " + std::to_string(kdf.version) + "\n";
-  t += "algorithm = \"" + kdf.algorithm + "\"\n";
-  t += "m_cost = " + std::to_string(kdf.m_cost) + "\n";
-  t += "t_cost = " + std::to_string(kdf.t_cost) + "\n";
-  t += "p_cost = " + std::to_string(kdf.p_cost) + "\n";
-  t += "salt_hex = \"" + kdf.salt_hex + "\"\n";
+  t += render_kdf_section(identity.kdf);
   t += "\n";
   t += "[network]\n";
   t += "tun_name = \"tun0\"\n";

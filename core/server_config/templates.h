@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/common/secret.h"
@@ -21,6 +22,19 @@ struct PeerEntry {
   std::vector<std::string> allowed_routes;
   bool enabled = true;
 };
+
+// "public_port = {}  # clients connect ...\n", the line bootstrap writes.
+std::string render_public_port_line(uint16_t public_port);
+
+// The comment that repeats the server's public key, up to the key itself.
+inline constexpr std::string_view kPublicIdentityComment = "# Public Identity (Share this with clients): ";
+
+// The [kdf] keys in the order bootstrap writes them, each with its value as
+// TOML text.
+std::vector<std::pair<std::string_view, std::string>> kdf_values(const KdfParams& kdf);
+
+// The two comment lines, "[kdf]" and its keys, each line ended.
+std::string render_kdf_section(const KdfParams& kdf);
 
 // The whole text of a fresh server.toml. `public_addr` is escaped for TOML
 // (a double quote or backslash); control characters are refused earlier.

@@ -50,6 +50,12 @@ struct Field {
   const T* get() const { return present() ? &value : nullptr; }
 };
 
+// Whether two fields read the same, wherever they stand.
+template <class T>
+bool same_field(const Field<T>& a, const Field<T>& b) {
+  return a.found == b.found && a.value == b.value && a.shown == b.shown;
+}
+
 enum class TomlType : uint8_t { String, Boolean };
 
 struct TomlKey {

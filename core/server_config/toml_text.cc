@@ -17,4 +17,13 @@ Result<void> refuse_control_characters(std::string_view what, std::string_view t
   return {};
 }
 
+std::optional<TextSpan> string_contents(std::string_view text, TextSpan value) {
+  const std::string_view bytes = value.in(text);
+  // The longer quotes first: a triple quote also begins with a single one.
+  for (std::string_view q : {"\"\"\"", "'''", "\"", "'"})
+    if (bytes.size() >= 2 * q.size() && bytes.starts_with(q) && bytes.ends_with(q))
+      return TextSpan{value.begin + q.size(), value.end - q.size()};
+  return std::nullopt;
+}
+
 }  // namespace corvane

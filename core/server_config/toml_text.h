@@ -1,10 +1,12 @@
 // Values inserted into generated TOML text.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/common/error.h"
+#include "core/server_config/toml_read.h"
 
 namespace corvane {
 
@@ -17,5 +19,9 @@ std::string escape_toml_string(std::string_view text);
 // line; returns an error "{what} must not contain control characters" when
 // `text` holds one.
 Result<void> refuse_control_characters(std::string_view what, std::string_view text);
+
+// The bytes between the quotes of the string value at `value` in `text`,
+// whichever kind of quotes it has; none when `value` is not a string.
+std::optional<TextSpan> string_contents(std::string_view text, TextSpan value);
 
 }  // namespace corvane

@@ -11,7 +11,7 @@ _corvane_ctl_peer_ids() {
 
 _corvane_ctl() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-  local commands="gen-root bootstrap add-client reload status peers push show-client verify-root list-clients disable-client enable-client remove-client rekey-client check refresh-clients help"
+  local commands="gen-root bootstrap add-client reload status peers push show-client verify-root list-clients disable-client enable-client remove-client rekey-client check refresh-clients set-endpoint rotate-root help"
 
   # The subcommand is the first word after the program name that is not an option.
   local sub="" i
@@ -39,6 +39,8 @@ _corvane_ctl() {
     rekey-client) opts="--reload --sync --control-url --ip --qr --qr-file -h --help" ;;
     check) opts="--json -h --help" ;;
     refresh-clients) opts="--dry-run --json -h --help" ;;
+    set-endpoint) opts="--public-port --no-public-port --reload --sync --control-url -h --help" ;;
+    rotate-root) opts="-p --passphrase --reload --sync --control-url -h --help" ;;
     help)
       COMPREPLY=($(compgen -W "$commands" -- "$cur"))
       return

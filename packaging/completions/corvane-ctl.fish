@@ -1,6 +1,6 @@
 # fish completion for corvane-ctl
 
-set -l commands gen-root bootstrap add-client reload status peers push show-client verify-root list-clients disable-client enable-client remove-client rekey-client check refresh-clients help
+set -l commands gen-root bootstrap add-client reload status peers push show-client verify-root list-clients disable-client enable-client remove-client rekey-client check refresh-clients set-endpoint rotate-root help
 
 function __corvane_ctl_peer_ids
     # Enrolled clients, named by their PEER_ID.client.toml in this directory.
@@ -28,6 +28,8 @@ complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a remove
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a rekey-client -d 'Give a client a new key (Edits its entry, rewrites its client config)'
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a check -d 'Check server.toml and the client files for problems'
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a refresh-clients -d 'Rewrite client configs that no longer match server.toml (server key, endpoint)'
+complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a set-endpoint -d 'Change where clients connect (Edits server.toml, refreshes every client config)'
+complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a rotate-root -d 'Replace the root identity from a passphrase (Keeps every peer, refreshes every client config)'
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a help -d 'Print this message or the help of the given subcommand(s)'
 
 # gen-root MANTRA_FILE
@@ -88,6 +90,18 @@ complete -c corvane-ctl -n '__fish_seen_subcommand_from check' -l json -d 'Print
 complete -c corvane-ctl -n '__fish_seen_subcommand_from refresh-clients' -a '(__corvane_ctl_peer_ids)' -d 'Peer ID'
 complete -c corvane-ctl -n '__fish_seen_subcommand_from refresh-clients' -l dry-run -d 'Report what would be refreshed; write nothing'
 complete -c corvane-ctl -n '__fish_seen_subcommand_from refresh-clients' -l json -d 'Print the report as JSON'
+
+# set-endpoint HOST[:PORT]
+complete -c corvane-ctl -n '__fish_seen_subcommand_from set-endpoint' -l public-port -x -d 'Public port clients connect to, if different from listen port'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from set-endpoint' -l no-public-port -d 'Remove public_port: clients connect to listen_port'
+
+# rotate-root
+complete -c corvane-ctl -n '__fish_seen_subcommand_from rotate-root' -s p -l passphrase -r -F -d 'Path to file containing passphrase/mantra, or - for stdin'
+
+# set-endpoint, rotate-root: the follow-ups
+complete -c corvane-ctl -n '__fish_seen_subcommand_from set-endpoint rotate-root' -l reload -d 'Automatically reload the local server if running'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from set-endpoint rotate-root' -l sync -d 'Automatically PUSH the config to a remote server'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from set-endpoint rotate-root' -l control-url -x -d 'Control API URL (for reload/sync)'
 
 # help SUBCOMMAND
 complete -c corvane-ctl -n '__fish_seen_subcommand_from help' -a "$commands"

@@ -2,7 +2,6 @@
 // client file byte for byte, the keys behind them, the export payload, the
 // follow-ups, concurrent runs, and failures that leave every file alone.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/http_server.h"
+#include "tests/support/payload.h"
 #include "tests/support/process.h"
 #include "tests/support/reference_ed25519.h"
 #include "tests/support/temp_dir.h"
@@ -56,25 +56,6 @@ std::string quoted_value(const std::string& text, const std::string& key, size_t
   if (at == std::string::npos) return "";
   at += head.size();
   return text.substr(at, text.find("\"\n", at) - at);
-}
-
-// Base64url (no padding) through OpenSSL, then gunzip through gzip(1): a
-// reader that owes nothing to the encoder under test.
-std::string decode_payload(const std::string& payload) {
-  std::string b64 = payload;
-  std::replace(b64.begin(), b64.end(), '-', '+');
-  std::replace(b64.begin(), b64.end(), '_', '/');
-  size_t pad = (4 - b64.size() % 4) % 4;
-  b64.append(pad, '=');
-  std::string gz(b64.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(gz.data()), reinterpret_cast<const unsigned char*>(b64.data()),
-                          static_cast<int>(b64.size()));
-  EXPECT_GE(n, 0);
-  gz.resize(static_cast<size_t>(std::max(n, 0)) - pad);
-  EXPECT_EQ(gz.substr(0, 10), std::string("\x1f\x8b\x08\0\0\0\0\0\0\xff", 10));
-  auto r = run_program("/bin/sh", {"-c", "gzip -dc"}, {.input = gz});
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.out;
 }
 
 std::map<std::string, std::string> snapshot(const TempDir& dir) {

@@ -60,6 +60,8 @@ TEST(CliHelp, TopLevelHelpListsEverySubcommandWithItsSummary) {
       {"rekey-client", "Give a client a new key (Edits its entry, rewrites its client config)"},
       {"check", "Check server.toml and the client files for problems"},
       {"refresh-clients", "Rewrite client configs that no longer match server.toml (server key, endpoint)"},
+      {"set-endpoint", "Change where clients connect (Edits server.toml, refreshes every client config)"},
+      {"rotate-root", "Replace the root identity from a passphrase (Keeps every peer, refreshes every client config)"},
       {"help", "Print this message or the help of the given subcommand(s)"},
   };
   TempDir dir;

@@ -1,0 +1,255 @@
+// set-endpoint as an operator runs it: hand-written files edited where the
+// values stand, every client file sent to the new endpoint, usage errors
+// that write nothing, and runs killed at random moments that leave every
+// file old or new for the next run to complete.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace corvane::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// RFC 8032 test seed and its public key.
+const std::string kSeed = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
+const std::string kKey = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+
+// `text` with the first `from` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// The seed of a client file, as add-client wrote it.
+std::string seed_of(const std::string& client_text) {
+  const size_t at = client_text.find("identity_key = \"");
+  return at == std::string::npos ? "" : client_text.substr(at + 16, 64);
+}
+
+// A client file as add-client writes it for a server at `endpoint`.
+std::string client_text(const std::string& id, const std::string& seed, const std::string& endpoint) {
+  return "# Client Configuration for " + id + "\n\n[client]\npeer_id = \"" + id + "\"\nidentity_key = \"" + seed +
+         "\"\nserver_public_key = \"" + kKey + "\"\nserver_endpoint = \"" + endpoint + "\"\ntls = false\n";
+}
+
+TEST(SetEndpoint, EditsHandWrittenFilesWhereTheValuesStand) {
+  const std::string id_line = "identity_key = \"" + kSeed + "\"  # keep secret\n";
+  // Keys in another order, other quotes, comments, public_port as a string.
+  const std::string reordered = "# kept by hand\n[network]\nserver_ip = \"10.10.0.1\"\n\n[server]\n" + id_line +
+                                "public_addr='old.example'   # where they connect\n# the port\nlisten_port   =  8443\n";
+  const std::string string_port = "[server]\npublic_port = \"443\"  # the front end\nlisten_port = 8443\n" + id_line +
+                                  "public_addr = \"gw\"\n";
+  const std::string number_port = "[server]\npublic_addr = \"gw\" # host\npublic_port = 443 # front\n" + id_line +
+                                  "listen_port = 8443\n";
+  struct Case {
+    std::string label;
+    std::string before;
+    std::vector<std::string> args;
+    std::string after;
+    std::string endpoint;
+  };
+  const Case cases[] = {
+      {"host and port in a reordered file", reordered, {"new.example:9443"},
+       replaced(replaced(reordered, "'old.example'", "\"new.example\""), "8443", "9443"), "new.example:9443"},
+      {"host alone keeps listen_port", reordered, {"vpn"}, replaced(reordered, "'old.example'", "\"vpn\""),
+       "vpn:8443"},
+      {"a string public_port is ignored and kept", string_port, {"gw:+08444"},
+       replaced(string_port, "8443", "8444"), "gw:8444"},
+      {"a string public_port becomes a number", string_port, {"gw", "--public-port", "8080"},
+       replaced(string_port, "\"443\"", "8080"), "gw:8080"},
+      {"public_port removed with its line", number_port, {"gw", "--no-public-port"},
+       replaced(number_port, "public_port = 443 # front\n", ""), "gw:8443"},
+      {"public_port added after public_addr's line", replaced(number_port, "public_port = 443 # front\n", ""),
+       {"gw", "--public-port", "443"},
+       replaced(number_port, "public_port = 443 # front\n",
+                "public_port = 443  # clients connect to this port (HAProxy fronts on it)\n"),
+       "gw:443"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    dir.write("server.toml", c.before, 0640);
+    ASSERT_EQ(run_ctl({"add-client", "a"}, {.cwd = dir.path()}).status, 0);
+    const std::string seed = seed_of(dir.read("a.client.toml"));
+    const std::string enrolled = dir.read("server.toml");
+    std::vector<std::string> args = {"set-endpoint"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = run_ctl(args, {.cwd = dir.path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(lines_of(r.out),
+              (std::vector<std::string>{"✅ Updated server.toml: endpoint " + c.endpoint,
+                                        "✅ Refreshed client config: a.client.toml (endpoint)",
+                                        "✅ 1 client configs refreshed, 0 already current"}));
+    EXPECT_EQ(dir.read("server.toml"), c.after + enrolled.substr(c.before.size()));
+    EXPECT_EQ(dir.mode("server.toml"), 0640);
+    EXPECT_EQ(dir.read("a.client.toml"), client_text("a", seed, c.endpoint));
+    EXPECT_EQ(dir.mode("a.client.toml"), 0600);
+    auto checked = run_ctl({"check"}, {.cwd = dir.path()});
+    EXPECT_EQ(checked.status, 0) << checked.out;
+
+    // Once more: nothing left to change.
+    const std::string done = dir.read("server.toml");
+    r = run_ctl(args, {.cwd = dir.path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{"✅ Updated server.toml: endpoint " + c.endpoint,
+                                                         "✅ 0 client configs refreshed, 1 already current"}));
+    EXPECT_EQ(dir.read("server.toml"), done);
+  }
+}
+
+TEST(SetEndpoint, UsageErrorsWriteNothing) {
+  const std::string toml = "[server]\nlisten_port = 8443\npublic_addr = \"gw\"\nidentity_key = \"" + kSeed + "\"\n";
+  const std::string hint = "Run with --help for more information.\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // the first line of standard error
+  };
+  const Case cases[] = {
+      {{"gw:"}, "invalid value 'gw:' for 'HOST[:PORT]': Invalid port number: cannot parse integer from empty string"},
+      {{"gw:abc"}, "invalid value 'gw:abc' for 'HOST[:PORT]': Invalid port number: invalid digit found in string"},
+      {{"gw:65536"},
+       "invalid value 'gw:65536' for 'HOST[:PORT]': Invalid port number: number too large to fit in target type"},
+      {{"[::1]:443"},
+       "invalid value '[::1]:443' for 'HOST[:PORT]': Invalid port number: invalid digit found in string"},
+      {{"g\x01w:1"},
+       "invalid value 'g\\u0001w:1' for 'HOST[:PORT]': Endpoint host must not contain control characters"},
+      {{"gw", "--public-port", "443", "--no-public-port"},
+       "the argument '--public-port' cannot be used with '--no-public-port'"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("server.toml", toml);
+    std::vector<std::string> args = {"set-endpoint"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = run_ctl(args, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 2) << c.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err + "\n" + hint);
+    EXPECT_EQ(dir.read("server.toml"), toml);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"server.toml"});
+  }
+  // A port out of range in --public-port is the parser's usage error.
+  TempDir dir;
+  dir.write("server.toml", toml);
+  auto r = run_ctl({"set-endpoint", "gw", "--public-port", "70000"}, {.cwd = dir.path()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(dir.read("server.toml"), toml);
+}
+
+// Starts corvane-ctl with `args` in `dir`, its output discarded.
+pid_t start_ctl(const std::string& dir, const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(ctl_path().c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(SetEndpoint, KilledAtRandomMomentsLeavesEveryFileOldOrNew) {
+  TempDir dir;
+  const std::string head = "[server]\nlisten_port = 1000\npublic_addr = \"host-0\"\nidentity_key = \"" + kSeed +
+                           "\"\n\n# Peers configuration\n";
+  dir.write("server.toml", head, 0600);
+  constexpr int kClients = 20;
+  std::vector<std::string> ids, seeds;
+  for (int i = 0; i < kClients; ++i) {
+    ids.push_back("c" + std::to_string(i));
+    ASSERT_EQ(run_ctl({"add-client", ids.back()}, {.cwd = dir.path()}).status, 0);
+    seeds.push_back(seed_of(dir.read(ids.back() + ".client.toml")));
+  }
+
+  // The kills are spread over the span of one whole run and a little beyond.
+  const auto started = Clock::now();
+  ASSERT_EQ(wait_for(start_ctl(dir.path(), {"set-endpoint", "host-1:1001"})), 0);
+  const long span = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
+  std::random_device device;
+  const unsigned seed = device();
+  SCOPED_TRACE("random seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long> delay_us(0, span + span / 4);
+
+  int old_config = 0, new_config = 0, partly_refreshed = 0;
+  std::string host = "host-1", port = "1001";
+  for (int round = 2; round < 32; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string before = dir.read("server.toml");
+    const std::string new_host = "host-" + std::to_string(round), new_port = std::to_string(1000 + round);
+    const std::string old_endpoint = host + ":" + port, new_endpoint = new_host + ":" + new_port;
+    const std::string after_text = replaced(replaced(before, "\"" + host + "\"", "\"" + new_host + "\""),
+                                            "listen_port = " + port, "listen_port = " + new_port);
+
+    const long delay = delay_us(random);
+    const pid_t pid = start_ctl(dir.path(), {"set-endpoint", new_endpoint});
+    const timespec pause{delay / 1000000, (delay % 1000000) * 1000};
+    ::nanosleep(&pause, nullptr);
+    ::kill(pid, SIGKILL);
+    wait_for(pid);
+
+    // server.toml old or new; each client file old or new, and new only
+    // once server.toml is.
+    const std::string now = dir.read("server.toml");
+    ASSERT_TRUE(now == before || now == after_text) << now;
+    const bool moved = now == after_text;
+    (moved ? new_config : old_config)++;
+    int refreshed = 0;
+    for (int i = 0; i < kClients; ++i) {
+      const std::string text = dir.read(ids[i] + ".client.toml");
+      if (text == client_text(ids[i], seeds[i], new_endpoint)) {
+        ++refreshed;
+        EXPECT_TRUE(moved) << ids[i] << " refreshed before server.toml";
+      } else {
+        ASSERT_EQ(text, client_text(ids[i], seeds[i], old_endpoint)) << ids[i];
+      }
+      EXPECT_EQ(dir.mode(ids[i] + ".client.toml"), 0600);
+    }
+    if (refreshed > 0 && refreshed < kClients) ++partly_refreshed;
+
+    // One more run completes the work and leaves nothing behind.
+    ASSERT_EQ(wait_for(start_ctl(dir.path(), {"refresh-clients"})), 0);
+    ASSERT_EQ(dir.read("server.toml"), now);
+    if (moved) {
+      host = new_host;
+      port = new_port;
+    }
+    for (int i = 0; i < kClients; ++i)
+      ASSERT_EQ(dir.read(ids[i] + ".client.toml"), client_text(ids[i], seeds[i], host + ":" + port)) << ids[i];
+    for (const std::string& name : dir.entries())
+      EXPECT_TRUE(name == "server.toml" || (name.ends_with(".client.toml") && !name.starts_with("."))) << name;
+  }
+  std::printf("kills: %d before server.toml was replaced, %d after, %d with some client files refreshed\n",
+              old_config, new_config, partly_refreshed);
+}
+
+}  // namespace
+}  // namespace corvane::testing
