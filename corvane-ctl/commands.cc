@@ -8,6 +8,7 @@
 #include "corvane-ctl/list_clients.h"
 #include "corvane-ctl/rekey_client.h"
 #include "corvane-ctl/remove_client.h"
+#include "corvane-ctl/rename_client.h"
 #include "corvane-ctl/set_client_enabled.h"
 #include "corvane-ctl/show_client.h"
 #include "corvane-ctl/verify_root.h"
@@ -32,6 +33,7 @@ std::span<const Command> command_table() {
       kEnableClientCommand,
       kRemoveClientCommand,
       kRekeyClientCommand,
+      kRenameClientCommand,
       kCheckCommand,
   };
   return kCommands;
