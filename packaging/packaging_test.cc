@@ -282,7 +282,7 @@ TEST(Completions, BashCompletesPeerIdsFromServerTomlOfTheDirectoryOfMinusC) {
         << where;
 }
 
-std::set<std::string> fish_candidates(const std::string& line, const std::string& cwd = "") {
+std::set<std::string> fish_candidates(const std::string& line, const std::string& cwd = ".") {
   RunResult r = run_program("/usr/bin/env", {"fish", "--no-config", "-c", "source $argv[1]; complete -C $argv[2]",
                                              packaging_file("completions/corvane-ctl.fish"), line},
                             {.cwd = cwd});
