@@ -226,7 +226,7 @@ std::expected<Cli, CliExit> parse_command_line(std::span<const std::string> all_
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   // Taken off the command line before the parse (take_directories); declared
   // for help only.
-  std::vector<std::string> help_only;
+  std::string help_only;
   app.add_option("-C", help_only,
                  "Run as if started in DIR: server.toml, client files and relative paths are found there")
       ->type_name("DIR");

@@ -41,7 +41,11 @@ int main(int argc, char** argv) {
 
   const corvane::Cli cli = corvane::parse_cli(argc, argv, corvane::command_table());
   const std::string config_path = "server.toml";
-  corvane::Result<int> result = enter_directories(cli.directories).and_then([&] { return cli.run(config_path); });
+  corvane::Result<int> result = 0;
+  if (auto entered = enter_directories(cli.directories); !entered)
+    result = std::unexpected(entered.error());
+  else
+    result = cli.run(config_path);
   if (!result) {
     corvane::write_all(STDERR_FILENO, corvane::format_error_report(result.error()));
     return 1;

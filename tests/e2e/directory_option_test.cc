@@ -23,11 +23,12 @@ const std::string kServer =
 TEST(DirectoryOption, RunsAsIfStartedInTheDirectory) {
   TempDir here, elsewhere, outside;
   here.write("server.toml", kServer, 0600);
-  elsewhere.write("server.toml", kServer, 0600);
+  ASSERT_EQ(run_ctl({"add-client", "a"}, {.cwd = here.path()}).status, 0);
+  for (const std::string name : {"server.toml", "a.client.toml"}) elsewhere.write(name, here.read(name), here.mode(name));
   ::mkdir(outside.file("sub").c_str(), 0700);
   const std::vector<std::vector<std::string>> commands = {
-      {"add-client", "a", "--ip", "10.10.0.20"}, {"list-clients"},        {"disable-client", "a"},
-      {"rename-client", "a", "b"},               {"list-clients", "--json"}, {"check"},
+      {"list-clients"},        {"disable-client", "a"}, {"rename-client", "a", "b"}, {"show-client", "b"},
+      {"list-clients", "--json"}, {"check"},             {"add-client", "a"},
   };
   for (const auto& command : commands) {
     SCOPED_TRACE(command[0]);
@@ -37,17 +38,18 @@ TEST(DirectoryOption, RunsAsIfStartedInTheDirectory) {
     const RunResult moved = run_ctl(with_option, {.cwd = outside.path()});
     EXPECT_EQ(moved.status, in_place.status) << moved.err;
     EXPECT_EQ(moved.err, in_place.err);
-    // The payload holds a fresh key each run; every other line is the same.
+    // A new enrolment's payload holds a fresh key.
     if (command[0] != "add-client") EXPECT_EQ(moved.out, in_place.out);
   }
   EXPECT_EQ(elsewhere.entries(), here.entries());
+  EXPECT_EQ(elsewhere.read("b.client.toml"), here.read("b.client.toml"));
   EXPECT_EQ(outside.entries(), std::vector<std::string>{"sub"});
 
   // Relative to the current directory, repeated: each one from the last.
   const RunResult relative = run_ctl({"-C", "sub", "-C", "..", "-C" + elsewhere.path(), "show-client", "b"},
                                      {.cwd = outside.path()});
   EXPECT_EQ(relative.status, 0) << relative.err;
-  EXPECT_TRUE(relative.out.starts_with("✅ QR Export Payload: ")) << relative.out;
+  EXPECT_EQ(relative.out, run_ctl({"show-client", "b"}, {.cwd = here.path()}).out);
 }
 
 TEST(DirectoryOption, RelativePathsOnTheCommandLineAreTakenFromTheDirectory) {
