@@ -102,7 +102,7 @@ TEST(ParseCli, EachSubcommandSelectsItsOwnRow) {
       {"gen-root", "m"}, {"bootstrap", "-l", "h:1", "-p", "m"}, {"add-client", "a"}, {"reload"}, {"status"},
       {"peers"}, {"push"}, {"show-client", "a"}, {"verify-root", "-p", "m"}, {"list-clients"},
       {"disable-client", "a"}, {"enable-client", "a"},
-      {"remove-client", "a"}, {"rekey-client", "a"}, {"check"}};
+      {"remove-client", "a"}, {"rekey-client", "a"}, {"rename-client", "a", "b"}, {"check"}};
   ASSERT_EQ(lines.size(), command_table().size());
   for (const auto& words : lines) {
     auto cli = parse_command_line(words, command_table());

@@ -366,8 +366,9 @@ TEST(Completions, ZshParsesAndNamesEverySubcommandWithItsOptions) {
       line_start += line.size() + 1;
     }
     ASSERT_FALSE(branch.empty());
-    if (std::find(std::begin(kPeerIdCommands), std::end(kPeerIdCommands), sub) != std::end(kPeerIdCommands))
+    if (std::find(std::begin(kPeerIdCommands), std::end(kPeerIdCommands), sub) != std::end(kPeerIdCommands)) {
       EXPECT_NE(branch.find("'1:peer id:_corvane-ctl_peer_ids'"), std::string::npos);
+    }
     for (const auto& option : g.options.at(sub)) {
       if (option == "-h" || option == "--help")
         EXPECT_NE(branch.find("$help"), std::string::npos);
@@ -457,8 +458,8 @@ TEST(Install, TheExpiryTimerAndServiceVerify) {
   std::string service = read_all(units + "/corvane-ctl-expire@.service");
   const std::string timer = read_all(units + "/corvane-ctl-expire@.timer");
   const std::vector<std::string> service_lines = lines_of(service), timer_lines = lines_of(timer);
-  for (const std::string& line : {"[Service]", "Type=oneshot", "ExecStart=" + installed_binary +
-                                                                   " -C /%I expire --reload"})
+  for (const std::string& line : std::vector<std::string>{"[Service]", "Type=oneshot",
+                                                          "ExecStart=" + installed_binary + " -C /%I expire --reload"})
     EXPECT_EQ(std::count(service_lines.begin(), service_lines.end(), line), 1) << line;
   for (const std::string line : {"[Timer]", "OnCalendar=hourly", "Persistent=true", "WantedBy=timers.target"})
     EXPECT_EQ(std::count(timer_lines.begin(), timer_lines.end(), line), 1) << line;

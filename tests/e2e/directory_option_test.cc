@@ -39,7 +39,9 @@ TEST(DirectoryOption, RunsAsIfStartedInTheDirectory) {
     EXPECT_EQ(moved.status, in_place.status) << moved.err;
     EXPECT_EQ(moved.err, in_place.err);
     // A new enrolment's payload holds a fresh key.
-    if (command[0] != "add-client") EXPECT_EQ(moved.out, in_place.out);
+    if (command[0] != "add-client") {
+      EXPECT_EQ(moved.out, in_place.out);
+    }
   }
   EXPECT_EQ(elsewhere.entries(), here.entries());
   EXPECT_EQ(elsewhere.read("b.client.toml"), here.read("b.client.toml"));
