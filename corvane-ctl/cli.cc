@@ -213,9 +213,36 @@ struct SetUp {
   std::any record;
 };
 
+// The -C options that lead the command line: "-C DIR", "-CDIR" or
+// "-C=DIR", as a value is joined to any short option. Their values go to
+// `directories`; what follows is the command line proper.
+std::expected<std::span<const std::string>, CliExit> take_directories(std::span<const std::string> words,
+                                                                      std::vector<std::string>& directories) {
+  while (!words.empty() && words.front().starts_with("-C")) {
+    const std::string& word = words.front();
+    if (word.size() > 2) {
+      directories.push_back(word.substr(word[2] == '=' ? 3 : 2));
+      words = words.subspan(1);
+    } else if (words.size() >= 2) {
+      directories.push_back(words[1]);
+      words = words.subspan(2);
+    } else {
+      return usage_error("-C: 1 required DIR missing");
+    }
+  }
+  return words;
+}
+
 }  // namespace
 
-std::expected<Cli, CliExit> parse_command_line(std::span<const std::string> words, std::span<const Command> table) {
+std::expected<Cli, CliExit> parse_command_line(std::span<const std::string> all_words,
+                                               std::span<const Command> table) {
+  std::vector<std::string> directories;
+  for (const std::string& word : all_words)
+    if (!is_valid_utf8(word)) return usage_error("invalid UTF-8 was detected in one or more arguments");
+  auto after_directories = take_directories(all_words, directories);
+  if (!after_directories) return std::unexpected(after_directories.error());
+  const std::span<const std::string> words = *after_directories;
   // Setting up every subcommand costs a noticeable part of a run's start-up;
   // a command line that names one needs only that one. The overall help,
   // "help" and anything unrecognised get the whole table.
@@ -228,6 +255,12 @@ std::expected<Cli, CliExit> parse_command_line(std::span<const std::string> word
   app.require_subcommand(1);
   app.fallthrough(false);
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  // Taken off the command line before the parse (take_directories); declared
+  // for help only.
+  std::string help_only;
+  app.add_option("-C", help_only,
+                 "Run as if started in DIR: server.toml, client files and relative paths are found there")
+      ->type_name("DIR");
 
   std::vector<SetUp> set_up;
   set_up.reserve(table.size());
@@ -248,8 +281,6 @@ std::expected<Cli, CliExit> parse_command_line(std::span<const std::string> word
   }
 
   if (words.empty()) return std::unexpected(CliExit{2, "", app.help()});
-  for (const std::string& word : words)
-    if (!is_valid_utf8(word)) return usage_error("invalid UTF-8 was detected in one or more arguments");
 
   // CLI11 lets a flag take a value equal to its own ("--reload=true"); a flag
   // here takes none at all.
@@ -333,7 +364,7 @@ std::expected<Cli, CliExit> parse_command_line(std::span<const std::string> word
       if (auto ok = a.check(value); !ok)
         return usage_error("invalid value '" + value + "' for '" + a.value_name + "': " + one_line(ok.error()));
     }
-    return Cli{s.row, std::move(s.record)};
+    return Cli{s.row, std::move(s.record), std::move(directories)};
   }
   return usage_error("the subcommand '" + chosen->get_name() + "' wasn't recognized");
 }

@@ -129,6 +129,9 @@ constexpr Command command(std::string_view name, std::string_view help) {
 struct Cli {
   const Command* command = nullptr;
   std::any record;
+  // The -C DIR options before the subcommand, in order: the run enters each
+  // in turn before anything reads a path.
+  std::vector<std::string> directories;
 
   template <class Args>
   const Args& args() const {

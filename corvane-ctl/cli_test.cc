@@ -15,6 +15,7 @@
 #include "corvane-ctl/gen_root.h"
 #include "corvane-ctl/rekey_client.h"
 #include "corvane-ctl/remove_client.h"
+#include "corvane-ctl/rename_client.h"
 #include "corvane-ctl/set_client_enabled.h"
 #include "corvane-ctl/show_client.h"
 #include "corvane-ctl/verify_root.h"
@@ -107,8 +108,8 @@ TEST(ParseCli, EachSubcommandSelectsItsOwnRow) {
       {"gen-root", "m"}, {"bootstrap", "-l", "h:1", "-p", "m"}, {"add-client", "a"}, {"reload"}, {"status"},
       {"peers"}, {"push"}, {"show-client", "a"}, {"verify-root", "-p", "m"}, {"list-clients"},
       {"disable-client", "a"}, {"enable-client", "a"},
-      {"remove-client", "a"}, {"rekey-client", "a"}, {"check"}, {"refresh-clients"}, {"set-endpoint", "h:1"},
-      {"rotate-root", "-p", "m"}};
+      {"remove-client", "a"}, {"rekey-client", "a"}, {"rename-client", "a", "b"}, {"check"}, {"refresh-clients"},
+      {"set-endpoint", "h:1"}, {"rotate-root", "-p", "m"}};
   ASSERT_EQ(lines.size(), command_table().size());
   for (const auto& words : lines) {
     auto cli = parse_command_line(words, command_table());
@@ -207,6 +208,31 @@ TEST(ParseCli, PublicPortIsDecimalDigits) {
   EXPECT_FALSE(parsed<Bootstrap>({"bootstrap", "-l", "h:1", "-p", "m"}).public_port.has_value());
 }
 
+TEST(ParseCli, DirectoriesBeforeTheSubcommandInOrder) {
+  const struct {
+    std::vector<std::string> words;
+    std::vector<std::string> directories;
+  } cases[] = {
+      {{"list-clients"}, {}},
+      {{"-C", "/etc/corvane", "list-clients"}, {"/etc/corvane"}},
+      {{"-Csub", "-C=../x", "-C", "", "list-clients"}, {"sub", "../x", ""}},
+      // A value that looks like an option is still the directory.
+      {{"-C", "--json", "list-clients"}, {"--json"}},
+  };
+  for (const auto& c : cases) {
+    auto cli = parse_command_line(c.words, command_table());
+    ASSERT_TRUE(cli) << cli.error().err;
+    EXPECT_EQ(cli->directories, c.directories);
+    EXPECT_EQ(cli->command->name, "list-clients");
+  }
+  auto renamed = parse_command_line(std::vector<std::string>{"-C", "d", "rename-client", "a", "b", "--ip", "1"},
+                                    command_table());
+  ASSERT_TRUE(renamed) << renamed.error().err;
+  EXPECT_EQ(renamed->args<RenameClient>().peer_id, "a");
+  EXPECT_EQ(renamed->args<RenameClient>().new_id, "b");
+  EXPECT_EQ(renamed->args<RenameClient>().ip, std::optional<std::string>("1"));
+}
+
 TEST(ParseCli, UsageErrorsNameWhatIsWrong) {
   const struct {
     std::vector<std::string> words;
@@ -226,6 +252,10 @@ TEST(ParseCli, UsageErrorsNameWhatIsWrong) {
       {{"reload", "--force=yes"}, "unexpected value 'yes' for '--force' found; no more were expected"},
       {{"list-clients", "--json="}, "unexpected value '' for '--json' found; no more were expected"},
       {{"gen-root", "\xFF"}, "invalid UTF-8 was detected in one or more arguments"},
+      {{"-C", "\xFF", "check"}, "invalid UTF-8 was detected in one or more arguments"},
+      {{"-C"}, "-C: 1 required DIR missing"},
+      {{"check", "-C", "d"}, "The following arguments were not expected: d -C"},
+      {{"rename-client", "a"}, "new_id is required"},
       // One JSON document on standard output leaves no room for a QR code.
       {{"add-client", "a", "--json", "--qr"}, "the argument '--json' cannot be used with '--qr'"},
       {{"add-client", "--qr", "a", "--if-missing", "--json"}, "the argument '--json' cannot be used with '--qr'"},

@@ -9,6 +9,7 @@
 #include "corvane-ctl/refresh_clients.h"
 #include "corvane-ctl/rekey_client.h"
 #include "corvane-ctl/remove_client.h"
+#include "corvane-ctl/rename_client.h"
 #include "corvane-ctl/rotate_root.h"
 #include "corvane-ctl/set_endpoint.h"
 #include "corvane-ctl/set_client_enabled.h"
@@ -35,6 +36,7 @@ std::span<const Command> command_table() {
       kEnableClientCommand,
       kRemoveClientCommand,
       kRekeyClientCommand,
+      kRenameClientCommand,
       kCheckCommand,
       kRefreshClientsCommand,
       kSetEndpointCommand,

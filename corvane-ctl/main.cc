@@ -2,13 +2,31 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
+#include <vector>
 
 #include "core/common/error.h"
+#include "core/common/escape.h"
 #include "core/common/fatal.h"
+#include "core/common/os_error.h"
 #include "core/common/write_all.h"
 #include "corvane-ctl/cli.h"
 #include "corvane-ctl/commands.h"
+
+namespace {
+
+// -C DIR: the run goes on as if started there, every path it reads or
+// writes after this relative to DIR.
+corvane::Result<void> enter_directories(const std::vector<std::string>& directories) {
+  for (const std::string& dir : directories)
+    if (::chdir(dir.c_str()) != 0)
+      return corvane::fail("Cannot change to directory " + corvane::escaped(dir, corvane::EscapeStyle::Display),
+                           {corvane::os_error_text(errno)});
+  return {};
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // The process holds the mantra and private keys: no core file may keep
@@ -23,7 +41,11 @@ int main(int argc, char** argv) {
 
   const corvane::Cli cli = corvane::parse_cli(argc, argv, corvane::command_table());
   const std::string config_path = "server.toml";
-  corvane::Result<int> result = cli.run(config_path);
+  corvane::Result<int> result = 0;
+  if (auto entered = enter_directories(cli.directories); !entered)
+    result = std::unexpected(entered.error());
+  else
+    result = cli.run(config_path);
   if (!result) {
     corvane::write_all(STDERR_FILENO, corvane::format_error_report(result.error()));
     return 1;

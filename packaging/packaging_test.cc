@@ -44,6 +44,7 @@ std::vector<std::string> words_of(const std::string& text) {
 // option names ("-l", "--listen", ...) and positional value names.
 struct Grammar {
   std::vector<std::string> subcommands;
+  std::set<std::string> top_options;  // those before the subcommand
   std::map<std::string, std::set<std::string>> options;
   std::map<std::string, std::set<std::string>> positionals;
 };
@@ -64,6 +65,11 @@ const Grammar& grammar() {
     EXPECT_EQ(top.status, 0);
     for (const auto& line : section(top.out, "Subcommands:"))
       if (line.starts_with("  ") && line[2] != ' ') g.subcommands.push_back(words_of(line)[0]);
+    for (const auto& line : section(top.out, "Options:")) {
+      if (!line.starts_with("  -")) continue;
+      std::istringstream names(words_of(line)[0]);
+      for (std::string name; std::getline(names, name, ',');) g.top_options.insert(name);
+    }
     for (const auto& sub : g.subcommands) {
       RunResult r = run_ctl({"help", sub});
       EXPECT_EQ(r.status, 0) << sub;
@@ -99,6 +105,7 @@ TEST(Grammar, HelpListsTheSubcommandsWithTheirOptions) {
   EXPECT_EQ(g.options.at("bootstrap"),
             (std::set<std::string>{"-h", "--help", "-l", "--listen", "-p", "--passphrase", "--force", "--public-port"}));
   EXPECT_EQ(g.positionals.at("add-client"), std::set<std::string>{"PEER_ID"});
+  EXPECT_EQ(g.top_options, (std::set<std::string>{"-h", "--help", "-C"}));
 }
 
 // The manual page without font escapes, "\-" read as "-".
@@ -155,7 +162,8 @@ TEST(ManPage, DocumentsEverySubcommandTheBinaryHasWithEachOption) {
   for (const char* part : {"\n.SH OPTIONS\n", "\n.SH FILES\n", "\n.SH EXIT STATUS\n"})
     EXPECT_NE(man.find(part), std::string::npos) << part;
   const std::string options = man.substr(man.find("\n.SH OPTIONS\n"));
-  EXPECT_TRUE(has_word(options.substr(0, options.find("\n.SH ", 1)), "--help"));
+  for (const auto& option : g.top_options)
+    EXPECT_TRUE(has_word(options.substr(0, options.find("\n.SH ", 1)), option)) << option;
   const std::string files = man.substr(man.find("\n.SH FILES\n"));
   for (const char* file : {"server.toml", "PEER_ID", ".client.toml"}) EXPECT_NE(files.find(file), std::string::npos);
   const std::string statuses = man.substr(man.find("\n.SH EXIT STATUS\n"));
@@ -176,9 +184,10 @@ std::set<std::string> lines_set(const std::string& text) {
   return set;
 }
 
-std::set<std::string> with_help(const std::vector<std::string>& subcommands) {
-  std::set<std::string> set(subcommands.begin(), subcommands.end());
-  set.insert({"-h", "--help"});
+// What the first word may be: a subcommand or an option before one.
+std::set<std::string> first_words(const Grammar& g) {
+  std::set<std::string> set(g.subcommands.begin(), g.subcommands.end());
+  set.insert(g.top_options.begin(), g.top_options.end());
   return set;
 }
 
@@ -198,7 +207,8 @@ std::set<std::string> bash_candidates(const std::vector<std::string>& words) {
 
 TEST(Completions, BashOffersEverySubcommandAndEachOneItsOptions) {
   const Grammar& g = grammar();
-  EXPECT_EQ(bash_candidates({"corvane-ctl", ""}), with_help(g.subcommands));
+  EXPECT_EQ(bash_candidates({"corvane-ctl", ""}), first_words(g));
+  EXPECT_EQ(bash_candidates({"corvane-ctl", "-C", "/tmp", ""}), first_words(g));
   EXPECT_EQ(bash_candidates({"corvane-ctl", "help", ""}),
             std::set<std::string>(g.subcommands.begin(), g.subcommands.end()));
   for (const auto& sub : g.subcommands) {
@@ -206,34 +216,129 @@ TEST(Completions, BashOffersEverySubcommandAndEachOneItsOptions) {
     EXPECT_EQ(bash_candidates({"corvane-ctl", sub, "-"}), g.options.at(sub)) << sub;
     // Options already given do not change what the subcommand is.
     EXPECT_EQ(bash_candidates({"corvane-ctl", sub, "--x", "-"}), g.options.at(sub)) << sub;
+    EXPECT_EQ(bash_candidates({"corvane-ctl", "-C", "dir", sub, "-"}), g.options.at(sub)) << sub;
   }
 }
 
-TEST(Completions, BashCompletesPeerIdsFromClientFiles) {
+// The subcommands that take a PEER_ID first (rename-client a NEW_ID after it).
+const char* const kPeerIdCommands[] = {"show-client",   "disable-client", "enable-client",
+                                       "remove-client", "rekey-client",   "rename-client"};
+
+// A server.toml as written by hand: peer ids in both kinds of string, CRLF
+// line ends, one id twice, a commented-out one, and an id with an escape
+// that a text read cannot decode (left out rather than shown wrong).
+const std::string kPeerIdsToml =
+    "[server]\r\nlisten_port = 8443\r\n\r\n[[peers]]\r\n# peer_id = \"old\"\r\npeer_id = \"alice-laptop\"\r\n"
+    "public_key = \"k\"\r\n\r\n[[peers]]\r\n  peer_id='bob'\r\n\r\n[[peers]]\r\npeer_id = \"alice-laptop\"\r\n"
+    "\r\n[[peers]]\r\npeer_id = \"e\\u0073c\"\r\n";
+const std::set<std::string> kPeerIds = {"alice-laptop", "bob"};
+
+// server.toml in a subdirectory "srv", beside a client file server.toml
+// does not name, and another server.toml in the directory itself.
+struct PeerIdFixture {
   TempDir dir;
-  dir.write("alice-laptop.client.toml", "");
-  dir.write("bob.client.toml", "");
-  dir.write("server.toml", "");
-  std::string script = "source \"$1\"; COMP_WORDS=(corvane-ctl show-client ''); COMP_CWORD=2; _corvane_ctl; "
+  PeerIdFixture() {
+    ::mkdir(dir.file("srv").c_str(), 0755);
+    dir.write("srv/server.toml", kPeerIdsToml);
+    dir.write("srv/carol.client.toml", "");
+    dir.write("server.toml", "[[peers]]\npeer_id = \"here\"\n");
+    // Places where nothing can be read: a directory and a file of bytes.
+    ::mkdir(dir.file("dir").c_str(), 0755);
+    ::mkdir(dir.file("dir/server.toml").c_str(), 0755);
+    ::mkdir(dir.file("bin").c_str(), 0755);
+    dir.write("bin/server.toml", std::string("\0\xff\xfe[[peers]\n", 12));
+  }
+};
+
+std::set<std::string> bash_candidates_in(const std::string& cwd, const std::vector<std::string>& words) {
+  std::string script = "source \"$1\"; shift; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); _corvane_ctl; "
                        "printf '%s\\n' \"${COMPREPLY[@]}\"";
-  RunResult r = run_program("/bin/bash", {"--norc", "-c", script, "bash", packaging_file("completions/corvane-ctl.bash")},
-                            {.cwd = dir.path()});
-  EXPECT_EQ(lines_set(r.out), (std::set<std::string>{"alice-laptop", "bob"}));
+  std::vector<std::string> args = {"--norc", "-c", script, "bash", packaging_file("completions/corvane-ctl.bash")};
+  args.insert(args.end(), words.begin(), words.end());
+  RunResult r = run_program("/bin/bash", args, {.cwd = cwd});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::set<std::string> set = lines_set(r.out);
+  set.erase("");
+  return set;
 }
 
-std::set<std::string> fish_candidates(const std::string& line) {
+TEST(Completions, BashCompletesPeerIdsFromServerTomlOfTheDirectoryOfMinusC) {
+  PeerIdFixture f;
+  for (const char* sub : kPeerIdCommands) {
+    SCOPED_TRACE(sub);
+    EXPECT_EQ(bash_candidates_in(f.dir.path(), {"corvane-ctl", "-C", "srv", sub, ""}), kPeerIds);
+    EXPECT_EQ(bash_candidates_in(f.dir.path(), {"corvane-ctl", "-C", f.dir.file("srv"), sub, "--ip", "x", "a"}),
+              std::set<std::string>{"alice-laptop"});
+    EXPECT_EQ(bash_candidates_in(f.dir.file("srv"), {"corvane-ctl", sub, ""}), kPeerIds);
+    EXPECT_EQ(bash_candidates_in(f.dir.path(), {"corvane-ctl", sub, ""}), std::set<std::string>{"here"});
+    // Only the first argument is a peer id.
+    EXPECT_EQ(bash_candidates_in(f.dir.path(), {"corvane-ctl", "-C", "srv", sub, "bob", ""}),
+              std::set<std::string>{});
+  }
+  for (const char* where : {"nowhere", "dir", "bin"})
+    EXPECT_EQ(bash_candidates_in(f.dir.path(), {"corvane-ctl", "-C", where, "show-client", ""}),
+              std::set<std::string>{})
+        << where;
+}
+
+std::set<std::string> fish_candidates(const std::string& line, const std::string& cwd = ".") {
   RunResult r = run_program("/usr/bin/env", {"fish", "--no-config", "-c", "source $argv[1]; complete -C $argv[2]",
-                                             packaging_file("completions/corvane-ctl.fish"), line});
+                                             packaging_file("completions/corvane-ctl.fish"), line},
+                            {.cwd = cwd});
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
   return lines_set(r.out);
 }
 
 TEST(Completions, FishOffersEverySubcommandAndEachOneItsOptions) {
   const Grammar& g = grammar();
   EXPECT_EQ(fish_candidates("corvane-ctl "), std::set<std::string>(g.subcommands.begin(), g.subcommands.end()));
-  EXPECT_EQ(fish_candidates("corvane-ctl -"), (std::set<std::string>{"-h", "--help"}));
-  for (const auto& sub : g.subcommands)
+  EXPECT_EQ(fish_candidates("corvane-ctl -"), g.top_options);
+  for (const auto& sub : g.subcommands) {
     EXPECT_EQ(fish_candidates("corvane-ctl " + sub + " -"), g.options.at(sub)) << sub;
+    EXPECT_EQ(fish_candidates("corvane-ctl -C /tmp " + sub + " -"), g.options.at(sub)) << sub;
+  }
+}
+
+TEST(Completions, FishCompletesPeerIdsFromServerTomlOfTheDirectoryOfMinusC) {
+  PeerIdFixture f;
+  for (const std::string sub : kPeerIdCommands) {
+    SCOPED_TRACE(sub);
+    EXPECT_EQ(fish_candidates("corvane-ctl -C srv " + sub + " ", f.dir.path()), kPeerIds);
+    EXPECT_EQ(fish_candidates("corvane-ctl -C " + f.dir.file("srv") + " " + sub + " --ip x a", f.dir.path()),
+              std::set<std::string>{"alice-laptop"});
+    EXPECT_EQ(fish_candidates("corvane-ctl " + sub + " ", f.dir.file("srv")), kPeerIds);
+    EXPECT_EQ(fish_candidates("corvane-ctl " + sub + " h", f.dir.path()), std::set<std::string>{"here"});
+    EXPECT_EQ(fish_candidates("corvane-ctl -C srv " + sub + " bob ", f.dir.path()), std::set<std::string>{});
+  }
+  for (const std::string where : {"nowhere", "dir", "bin"})
+    EXPECT_EQ(fish_candidates("corvane-ctl -C " + where + " show-client ", f.dir.path()), std::set<std::string>{})
+        << where;
+}
+
+// The zsh function that lists peer ids, run on its own: the completion
+// system's _describe is replaced by one that prints what it is given.
+std::set<std::string> zsh_peer_ids(const std::string& cwd, const std::string& buffer) {
+  const std::string script =
+      "_arguments() { return 1 }; source $1; _describe() { print -rl -- ${(P)${@[-1]}} }; "
+      "LBUFFER=$2; _corvane-ctl_peer_ids";
+  RunResult r = run_program("/usr/bin/env", {"zsh", "-f", "-c", script, "zsh",
+                                             packaging_file("completions/_corvane-ctl"), buffer},
+                            {.cwd = cwd});
+  EXPECT_EQ(r.err, "");
+  return lines_set(r.out);
+}
+
+TEST(Completions, ZshCompletesPeerIdsFromServerTomlOfTheDirectoryOfMinusC) {
+  PeerIdFixture f;
+  EXPECT_EQ(zsh_peer_ids(f.dir.path(), "corvane-ctl -C srv show-client "), kPeerIds);
+  EXPECT_EQ(zsh_peer_ids(f.dir.path(), "corvane-ctl -C '" + f.dir.file("srv") + "' rename-client "), kPeerIds);
+  EXPECT_EQ(zsh_peer_ids(f.dir.file("srv"), "corvane-ctl remove-client "), kPeerIds);
+  EXPECT_EQ(zsh_peer_ids(f.dir.path(), "corvane-ctl rekey-client "), std::set<std::string>{"here"});
+  for (const std::string where : {"nowhere", "dir", "bin"})
+    EXPECT_EQ(zsh_peer_ids(f.dir.path(), "corvane-ctl -C " + where + " show-client "), std::set<std::string>{})
+        << where;
 }
 
 TEST(Completions, ZshParsesAndNamesEverySubcommandWithItsOptions) {
@@ -261,6 +366,9 @@ TEST(Completions, ZshParsesAndNamesEverySubcommandWithItsOptions) {
       line_start += line.size() + 1;
     }
     ASSERT_FALSE(branch.empty());
+    if (std::find(std::begin(kPeerIdCommands), std::end(kPeerIdCommands), sub) != std::end(kPeerIdCommands)) {
+      EXPECT_NE(branch.find("'1:peer id:_corvane-ctl_peer_ids'"), std::string::npos);
+    }
     for (const auto& option : g.options.at(sub)) {
       if (option == "-h" || option == "--help")
         EXPECT_NE(branch.find("$help"), std::string::npos);
@@ -315,8 +423,16 @@ TEST(Install, PutsEveryFileInItsStandardPlace) {
   ASSERT_EQ(changelog.status, 0) << changelog.err;
   EXPECT_TRUE(changelog.out.starts_with("corvane-ctl (")) << changelog.out;
 
+  // The expiry timer, its service running the installed binary.
+  const std::string units = root + CORVANE_INSTALL_UNITDIR;
+  EXPECT_EQ(read_all(units + "/corvane-ctl-expire@.timer"), read_all(packaging_file("systemd/corvane-ctl-expire@.timer")));
+  std::string service = read_all(packaging_file("systemd/corvane-ctl-expire@.service.in"));
+  service.replace(service.find("@CORVANE_CTL_INSTALLED@"), 23, std::string(CORVANE_INSTALL_BINDIR) + "/corvane-ctl");
+  EXPECT_EQ(read_all(units + "/corvane-ctl-expire@.service"), service);
+
   // Nothing else is installed: no tests, no static libraries, no headers.
-  std::set<std::string> want = {binary, module, manual, docs + "/copyright", docs + "/changelog.gz"};
+  std::set<std::string> want = {binary, module, manual, docs + "/copyright", docs + "/changelog.gz",
+                                units + "/corvane-ctl-expire@.service", units + "/corvane-ctl-expire@.timer"};
   for (const auto& copy : copies) want.insert(copy.first);
   std::set<std::string> all;
   for (const auto& entry : fs::recursive_directory_iterator(root))
@@ -328,6 +444,42 @@ TEST(Install, PutsEveryFileInItsStandardPlace) {
   RunResult installed = run_program(binary, {"--help"});
   EXPECT_EQ(installed.status, 0) << installed.err;
   EXPECT_EQ(installed.out, built.out);
+}
+
+// The installed units as systemd reads them: the service runs the
+// installed binary in the instance's directory, hourly and after a missed
+// run, and systemd-analyze finds nothing wrong with either.
+TEST(Install, TheExpiryTimerAndServiceVerify) {
+  TempDir dest;
+  RunResult r = run_program(CORVANE_CMAKE, {"--install", CORVANE_BUILD_DIR}, {.env = {"DESTDIR=" + dest.path()}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string units = dest.path() + CORVANE_INSTALL_UNITDIR;
+  const std::string installed_binary = std::string(CORVANE_INSTALL_BINDIR) + "/corvane-ctl";
+  std::string service = read_all(units + "/corvane-ctl-expire@.service");
+  const std::string timer = read_all(units + "/corvane-ctl-expire@.timer");
+  const std::vector<std::string> service_lines = lines_of(service), timer_lines = lines_of(timer);
+  for (const std::string& line : std::vector<std::string>{"[Service]", "Type=oneshot",
+                                                          "ExecStart=" + installed_binary + " -C /%I expire --reload"})
+    EXPECT_EQ(std::count(service_lines.begin(), service_lines.end(), line), 1) << line;
+  for (const std::string line : {"[Timer]", "OnCalendar=hourly", "Persistent=true", "WantedBy=timers.target"})
+    EXPECT_EQ(std::count(timer_lines.begin(), timer_lines.end(), line), 1) << line;
+
+  if (!fs::exists("/usr/bin/systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
+  // systemd-analyze wants the command to exist: the binary under DESTDIR
+  // stands in for the one it will be, in a copy of the units.
+  TempDir copy;
+  service.replace(service.find(installed_binary), installed_binary.size(), dest.path() + installed_binary);
+  copy.write("corvane-ctl-expire@.service", service);
+  copy.write("corvane-ctl-expire@.timer", timer);
+  RunResult verify = run_program("/usr/bin/systemd-analyze",
+                                 {"verify", "--man=no", copy.file("corvane-ctl-expire@.service"),
+                                  copy.file("corvane-ctl-expire@.timer")});
+  EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+  EXPECT_EQ(verify.err, "");
+  // It does find a fault: a timer without a time.
+  copy.write("corvane-ctl-expire@.timer", "[Timer]\nOnCalendar=hourlyy\n");
+  RunResult broken = run_program("/usr/bin/systemd-analyze", {"verify", "--man=no", copy.file("corvane-ctl-expire@.timer")});
+  EXPECT_NE(broken.status, 0);
 }
 
 TEST(Install, TheInstalledProgramLooksForItsModuleWhereInstallPutsIt) {
@@ -404,7 +556,9 @@ TEST(DebianPackage, HoldsTheInstalledFilesAndDependsOnTheLibrariesTheyLink) {
                                  std::string(CORVANE_INSTALL_DOCDIR) + "/changelog.gz",
                                  std::string(CORVANE_INSTALL_DATADIR) + "/bash-completion/completions/corvane-ctl",
                                  std::string(CORVANE_INSTALL_DATADIR) + "/zsh/vendor-completions/_corvane-ctl",
-                                 std::string(CORVANE_INSTALL_DATADIR) + "/fish/vendor_completions.d/corvane-ctl.fish"})
+                                 std::string(CORVANE_INSTALL_DATADIR) + "/fish/vendor_completions.d/corvane-ctl.fish",
+                                 std::string(CORVANE_INSTALL_UNITDIR) + "/corvane-ctl-expire@.service",
+                                 std::string(CORVANE_INSTALL_UNITDIR) + "/corvane-ctl-expire@.timer"})
     EXPECT_TRUE(has_word(listing.out, "." + path)) << path << "\n" << listing.out;
 
   // Every library that the binary or the module links directly, or that the

@@ -1,28 +1,53 @@
 # bash completion for corvane-ctl                          -*- shell-script -*-
 
 _corvane_ctl_peer_ids() {
-  # Enrolled clients, named by their PEER_ID.client.toml in this directory.
-  local f ids=()
-  for f in *.client.toml; do
-    [[ -e $f ]] && ids+=("${f%.client.toml}")
+  # The peer_id values of server.toml in the directory the command line
+  # names with -C (the current one without), read as text: completing must
+  # not run a key derivation, and a file that cannot be read gives nothing.
+  local dir=. word i id
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    word=${COMP_WORDS[i]}
+    case $word in
+      -C) word=${COMP_WORDS[i + 1]}; ((i++)) ;;
+      -C*) word=${word#-C} ;;
+      *) break ;;
+    esac
+    [[ $word == "~" || $word == "~/"* ]] && word=$HOME${word#\~}
+    if [[ $word == /* ]]; then dir=$word; else dir=$dir/$word; fi
   done
-  COMPREPLY=($(compgen -W "${ids[*]}" -- "$1"))
+  local file=$dir/server.toml
+  [[ -f $file && -r $file ]] || return
+  COMPREPLY=()
+  while IFS= read -r id; do
+    [[ $id == "$1"* ]] && COMPREPLY+=("$id")
+  done < <(sed -n -e 's/^[[:space:]]*peer_id[[:space:]]*=[[:space:]]*"\([^"\\]*\)".*/\1/p' \
+                  -e "s/^[[:space:]]*peer_id[[:space:]]*=[[:space:]]*'\([^']*\)'.*/\1/p" -- "$file" 2>/dev/null |
+           sort -u)
 }
 
 _corvane_ctl() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-  local commands="gen-root bootstrap add-client reload status peers push show-client verify-root list-clients disable-client enable-client remove-client rekey-client check refresh-clients set-endpoint rotate-root help"
+  local commands="gen-root bootstrap add-client reload status peers push show-client verify-root list-clients disable-client enable-client remove-client rekey-client rename-client check refresh-clients set-endpoint rotate-root help"
 
-  # The subcommand is the first word after the program name that is not an option.
+  # The subcommand is the first word after the program name that is not an
+  # option or the directory of -C.
   local sub="" i
   for ((i = 1; i < COMP_CWORD; i++)); do
-    if [[ ${COMP_WORDS[i]} != -* ]]; then
-      sub=${COMP_WORDS[i]}
-      break
-    fi
+    case ${COMP_WORDS[i]} in
+      -C) ((i++)) ;;
+      -*) ;;
+      *)
+        sub=${COMP_WORDS[i]}
+        break
+        ;;
+    esac
   done
   if [[ -z $sub ]]; then
-    COMPREPLY=($(compgen -W "$commands -h --help" -- "$cur"))
+    if [[ $prev == -C ]]; then
+      COMPREPLY=($(compgen -d -- "$cur"))
+    else
+      COMPREPLY=($(compgen -W "$commands -C -h --help" -- "$cur"))
+    fi
     return
   fi
 
@@ -36,7 +61,7 @@ _corvane_ctl() {
     verify-root) opts="-p --passphrase -h --help" ;;
     list-clients) opts="--json -h --help" ;;
     disable-client | enable-client | remove-client) opts="--reload --sync --control-url --ip -h --help" ;;
-    rekey-client) opts="--reload --sync --control-url --ip --qr --qr-file -h --help" ;;
+    rekey-client | rename-client) opts="--reload --sync --control-url --ip --qr --qr-file -h --help" ;;
     check) opts="--json -h --help" ;;
     refresh-clients) opts="--dry-run --json -h --help" ;;
     set-endpoint) opts="--public-port --no-public-port --reload --sync --control-url -h --help" ;;
@@ -68,10 +93,20 @@ _corvane_ctl() {
     COMPREPLY=($(compgen -W "$opts" -- "$cur"))
     return
   fi
+  # Which positional argument is being completed: 0 for the first.
+  local positional=0 j
+  for ((j = i + 1; j < COMP_CWORD; j++)); do
+    case ${COMP_WORDS[j]} in
+      -l | --listen | -p | --passphrase | --public-port | --control-url | --ip | --url | --expires | --note | --qr-file) ((j++)) ;;
+      -*) ;;
+      *) ((positional++)) ;;
+    esac
+  done
   case $sub in
     gen-root) COMPREPLY=($(compgen -f -- "$cur")) ;;
-    show-client | disable-client | enable-client | remove-client | rekey-client | refresh-clients)
-      _corvane_ctl_peer_ids "$cur"
+    show-client | disable-client | enable-client | remove-client | rekey-client | set-client | rename-client)
+      ((positional == 0)) && _corvane_ctl_peer_ids "$cur"
+    refresh-clients) _corvane_ctl_peer_ids "$cur" ;;
       ;;
   esac
 }

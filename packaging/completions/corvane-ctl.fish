@@ -1,16 +1,70 @@
 # fish completion for corvane-ctl
 
-set -l commands gen-root bootstrap add-client reload status peers push show-client verify-root list-clients disable-client enable-client remove-client rekey-client check refresh-clients set-endpoint rotate-root help
+set -l commands gen-root bootstrap add-client reload status peers push show-client verify-root list-clients disable-client enable-client remove-client rekey-client rename-client check refresh-clients set-endpoint rotate-root help
 
 function __corvane_ctl_peer_ids
-    # Enrolled clients, named by their PEER_ID.client.toml in this directory.
-    for f in *.client.toml
-        string replace -r '\.client\.toml$' '' -- $f
+    # The peer_id values of server.toml in the directory the command line
+    # names with -C (the current one without), read as text: completing must
+    # not run a key derivation, and a file that cannot be read gives nothing.
+    set -l dir .
+    set -l tokens (commandline -opc)
+    set -l i 2
+    while test $i -le (count $tokens)
+        set -l word $tokens[$i]
+        switch $word
+            case -C
+                set i (math $i + 1)
+                set word $tokens[$i]
+            case '-C*'
+                set word (string sub -s 3 -- $word)
+            case '*'
+                break
+        end
+        set word (string replace -r '^~(?=/|$)' -- $HOME $word)
+        if string match -q -- '/*' $word
+            set dir $word
+        else
+            set dir $dir/$word
+        end
+        set i (math $i + 1)
     end
+    set -l file $dir/server.toml
+    test -f $file -a -r $file; or return
+    sed -n -e 's/^[[:space:]]*peer_id[[:space:]]*=[[:space:]]*"\([^"\\]*\)".*/\1/p' \
+        -e "s/^[[:space:]]*peer_id[[:space:]]*=[[:space:]]*'\([^']*\)'.*/\1/p" -- $file 2>/dev/null | sort -u
+end
+
+# Whether the word being completed is the first one after the subcommand
+# that is not an option or an option's value.
+function __corvane_ctl_first_argument
+    set -l tokens (commandline -opc)
+    set -l seen_subcommand 0
+    set -l i 2
+    while test $i -le (count $tokens)
+        set -l word $tokens[$i]
+        if test $seen_subcommand = 0
+            if test "$word" = -C
+                set i (math $i + 1)
+            else if not string match -q -- '-*' $word
+                set seen_subcommand 1
+            end
+        else
+            switch $word
+                case --ip --control-url --expires --note --qr-file
+                    set i (math $i + 1)
+                case '-*'
+                case '*'
+                    return 1
+            end
+        end
+        set i (math $i + 1)
+    end
+    return 0
 end
 
 complete -c corvane-ctl -f
 complete -c corvane-ctl -s h -l help -d 'Print this help message and exit'
+complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -s C -x -a '(__fish_complete_directories)' -d 'Run as if started in DIR'
 
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a gen-root -d 'Generate a Root Identity Key from a passphrase'
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a bootstrap -d 'Initialize server configuration'
@@ -26,6 +80,7 @@ complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a disabl
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a enable-client -d 'Enable a client (Edits its entry in server.toml)'
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a remove-client -d 'Remove a client (Deletes its entry and its client config)'
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a rekey-client -d 'Give a client a new key (Edits its entry, rewrites its client config)'
+complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a rename-client -d 'Give a client a new peer ID (Edits its entry, renames its client config)'
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a check -d 'Check server.toml and the client files for problems'
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a refresh-clients -d 'Rewrite client configs that no longer match server.toml (server key, endpoint)'
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a set-endpoint -d 'Change where clients connect (Edits server.toml, refreshes every client config)'
@@ -55,7 +110,7 @@ complete -c corvane-ctl -n '__fish_seen_subcommand_from add-client' -l if-missin
 complete -c corvane-ctl -n '__fish_seen_subcommand_from reload status peers push' -l url -x -d 'Control API URL'
 
 # show-client PEER_ID
-complete -c corvane-ctl -n '__fish_seen_subcommand_from show-client' -a '(__corvane_ctl_peer_ids)' -d 'Peer ID'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from show-client; and __corvane_ctl_first_argument' -a '(__corvane_ctl_peer_ids)' -d 'Peer ID'
 complete -c corvane-ctl -n '__fish_seen_subcommand_from show-client' -l qr -d 'Also print it as a QR code in the terminal'
 complete -c corvane-ctl -n '__fish_seen_subcommand_from show-client' -l qr-file -r -F -d 'Also write it as a QR code to PATH (.png or .svg)'
 complete -c corvane-ctl -n '__fish_seen_subcommand_from show-client' -l json -d 'Print the client as one JSON object, its address from server.toml'
@@ -67,21 +122,21 @@ complete -c corvane-ctl -n '__fish_seen_subcommand_from verify-root' -s p -l pas
 complete -c corvane-ctl -n '__fish_seen_subcommand_from list-clients' -l json -d 'Print the list as JSON'
 
 # disable-client, enable-client PEER_ID
-complete -c corvane-ctl -n '__fish_seen_subcommand_from disable-client enable-client' -a '(__corvane_ctl_peer_ids)' -d 'Peer ID'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from disable-client enable-client; and __corvane_ctl_first_argument' -a '(__corvane_ctl_peer_ids)' -d 'Peer ID'
 complete -c corvane-ctl -n '__fish_seen_subcommand_from disable-client enable-client' -l reload -d 'Automatically reload the local server if running'
 complete -c corvane-ctl -n '__fish_seen_subcommand_from disable-client enable-client' -l sync -d 'Automatically PUSH the config to a remote server'
 complete -c corvane-ctl -n '__fish_seen_subcommand_from disable-client enable-client' -l control-url -x -d 'Control API URL (for reload/sync)'
 
-# disable-client, enable-client, remove-client, rekey-client: the entry by its address
-complete -c corvane-ctl -n '__fish_seen_subcommand_from disable-client enable-client remove-client rekey-client' -l ip -x -d "The peer's IP address, when several entries have its ID"
+# disable-client, enable-client, remove-client, rekey-client, rename-client: the entry by its address
+complete -c corvane-ctl -n '__fish_seen_subcommand_from disable-client enable-client remove-client rekey-client rename-client' -l ip -x -d "The peer's IP address, when several entries have its ID"
 
 # remove-client, rekey-client PEER_ID
-complete -c corvane-ctl -n '__fish_seen_subcommand_from remove-client rekey-client' -a '(__corvane_ctl_peer_ids)' -d 'Peer ID'
-complete -c corvane-ctl -n '__fish_seen_subcommand_from remove-client rekey-client' -l reload -d 'Automatically reload the local server if running'
-complete -c corvane-ctl -n '__fish_seen_subcommand_from remove-client rekey-client' -l sync -d 'Automatically PUSH the config to a remote server'
-complete -c corvane-ctl -n '__fish_seen_subcommand_from remove-client rekey-client' -l control-url -x -d 'Control API URL (for reload/sync)'
-complete -c corvane-ctl -n '__fish_seen_subcommand_from rekey-client' -l qr -d 'Also print the export payload as a QR code in the terminal'
-complete -c corvane-ctl -n '__fish_seen_subcommand_from rekey-client' -l qr-file -r -F -d 'Also write the export payload as a QR code to PATH (.png or .svg)'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from remove-client rekey-client set-client rename-client; and __corvane_ctl_first_argument' -a '(__corvane_ctl_peer_ids)' -d 'Peer ID'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from remove-client rekey-client rename-client' -l reload -d 'Automatically reload the local server if running'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from remove-client rekey-client rename-client' -l sync -d 'Automatically PUSH the config to a remote server'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from remove-client rekey-client rename-client' -l control-url -x -d 'Control API URL (for reload/sync)'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from rekey-client rename-client' -l qr -d 'Also print the export payload as a QR code in the terminal'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from rekey-client rename-client' -l qr-file -r -F -d 'Also write the export payload as a QR code to PATH (.png or .svg)'
 
 # check
 complete -c corvane-ctl -n '__fish_seen_subcommand_from check' -l json -d 'Print the findings as JSON'

@@ -58,6 +58,7 @@ TEST(CliHelp, TopLevelHelpListsEverySubcommandWithItsSummary) {
       {"enable-client", "Enable a client (Edits its entry in server.toml)"},
       {"remove-client", "Remove a client (Deletes its entry and its client config)"},
       {"rekey-client", "Give a client a new key (Edits its entry, rewrites its client config)"},
+      {"rename-client", "Give a client a new peer ID (Edits its entry, renames its client config)"},
       {"check", "Check server.toml and the client files for problems"},
       {"refresh-clients", "Rewrite client configs that no longer match server.toml (server key, endpoint)"},
       {"set-endpoint", "Change where clients connect (Edits server.toml, refreshes every client config)"},

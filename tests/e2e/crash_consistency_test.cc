@@ -2,10 +2,11 @@
 // after every kill server.toml holds the old text or the old text with the
 // whole new entry, no entry is without its whole client file, the
 // next enrolment is neither refused nor blocked by a lock, and no temporary
-// file is left to pile up. The same for remove-client and rekey-client: the
-// old or the new server.toml, and once the next writer has run, every entry
-// of those peers and its client file hold the same key. And refresh-clients:
-// every client file its old or its new text, and one more run completes it.
+// file is left to pile up. The same for remove-client, rekey-client and
+// rename-client: the old or the new server.toml, and once the next writer
+// has run, every entry of those peers and its client file hold the same key.
+// And refresh-clients: every client file its old or its new text, and one
+// more run completes it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -497,6 +498,75 @@ TEST(CrashConsistency, RefreshClientsKilledLeavesEveryFileOldOrNew) {
   }
   std::printf("refreshes killed: %d before any file was replaced, %d after all, %d in between\n", all_old, all_new,
               mixed);
+}
+
+}  // namespace
+// rename-client killed at random moments: server.toml holds the old id or
+// the new one, and once the next writer has run, the client file of the id
+// it holds has the key and the other name has none.
+TEST(CrashConsistency, RenameClientKilledAtRandomMomentsLeavesTheKeyUnderOneName) {
+  TempDir dir;
+  dir.write("server.toml", fixture(), 0640);
+  const std::vector<std::string> settle = {"add-client", "settle", "--if-missing"};
+  ASSERT_EQ(wait_bounded(start_ctl(dir.path(), {"add-client", "settle"})), 0);
+  ASSERT_EQ(wait_bounded(start_ctl(dir.path(), {"add-client", "n0"})), 0);
+  const std::string seed = seed_of(dir, "n0");
+  ASSERT_EQ(seed.size(), 64u);
+
+  const auto started = Clock::now();
+  ASSERT_EQ(wait_bounded(start_ctl(dir.path(), {"rename-client", "n0", "timing"})), 0);
+  const long span = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
+  ASSERT_EQ(wait_bounded(start_ctl(dir.path(), {"rename-client", "timing", "n0"})), 0);
+  ASSERT_EQ(seed_of(dir, "n0"), seed);
+
+  std::random_device device;
+  const unsigned random_seed = device();
+  SCOPED_TRACE("random seed " + std::to_string(random_seed));
+  std::mt19937 random(random_seed);
+  std::uniform_int_distribution<long> delay_us(0, span + span / 4);
+
+  std::string name = "n0";
+  int killed_before = 0, killed_staged = 0, killed_after = 0;
+  for (int i = 1; i <= 40; ++i) {
+    const std::string next = "n" + std::to_string(i);
+    SCOPED_TRACE(name + " to " + next);
+    const std::string before = dir.read("server.toml");
+    std::string renamed = before;
+    const std::string old_line = "peer_id = \"" + name + "\"";
+    ASSERT_NE(before.find(old_line), std::string::npos);
+    renamed.replace(before.find(old_line), old_line.size(), "peer_id = \"" + next + "\"");
+
+    const long delay = delay_us(random);
+    const pid_t pid = start_ctl(dir.path(), {"rename-client", name, next});
+    const timespec pause{delay / 1000000, (delay % 1000000) * 1000};
+    ::nanosleep(&pause, nullptr);
+    ::kill(pid, SIGKILL);
+    wait_bounded(pid);
+
+    // Old or new, never in between.
+    const std::string after = dir.read("server.toml");
+    ASSERT_TRUE(after == before || after == renamed) << after;
+    EXPECT_EQ(dir.mode("server.toml"), 0640);
+    const bool done = after == renamed;
+    if (!done) ++killed_before;
+    else if (dir.exists("." + next + ".client.toml.staged")) ++killed_staged;
+    else ++killed_after;
+    for (const std::string& stray : strays(dir))
+      EXPECT_TRUE(stray.starts_with(".server.toml.tmp-") || stray == "." + next + ".client.toml.staged" ||
+                  stray == "." + name + ".client.toml.remove")
+          << stray;
+
+    // The next writer completes or discards what the kill left.
+    ASSERT_EQ(wait_bounded(start_ctl(dir.path(), settle)), 0);
+    const std::string holder = done ? next : name;
+    EXPECT_EQ(seed_of(dir, holder), seed);
+    EXPECT_FALSE(dir.exists((done ? name : next) + ".client.toml"));
+    EXPECT_EQ(strays(dir), std::vector<std::string>{}) << "left behind";
+    name = holder;
+  }
+  std::printf("renames killed: %d before server.toml was replaced, %d before the client file was installed, "
+              "%d after\n",
+              killed_before, killed_staged, killed_after);
 }
 
 }  // namespace

@@ -1,0 +1,102 @@
+#include "core/enrolment/rename_client.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "core/common/escape.h"
+#include "core/enrolment/client_file.h"
+#include "core/enrolment/config_change.h"
+#include "core/enrolment/new_client.h"
+#include "core/enrolment/peer_selection.h"
+#include "core/server_config/loader.h"
+#include "core/server_config/toml_text.h"
+
+namespace corvane {
+
+Result<SecretString> rename_peer_text(const std::string& config_path, std::string_view text,
+                                      std::span<const PeerRecord> peers, size_t index, const std::string& new_id) {
+  const PeerRecord& entry = peers[index];
+  if (!entry.peer_id.present() || !entry.peer_id.span)
+    return fail(fmt::format("Cannot rename peer '{}' in {}: its peer_id value cannot be located; edit the file by hand",
+                            escaped(entry.peer_id.value, EscapeStyle::Display), config_path));
+  const TextSpan at = *entry.peer_id.span;
+  SecretString result = secret_concat(
+      {text.substr(0, at.begin), "\"", escape_toml_string(new_id), "\"", text.substr(at.end)});
+
+  // The edited text must load and differ in that one id only before it may
+  // be written.
+  const std::string failed = fmt::format("Editing {} failed; nothing was written", config_path);
+  auto check = parse_server_config(result);
+  if (!check) return std::unexpected(Error::wrap(failed, check.error()));
+  if (check->peers.size() != peers.size()) return fail(failed);
+  for (size_t i = 0; i < peers.size(); ++i) {
+    PeerRecord expected = peers[i];
+    if (i == index) expected.peer_id.value = new_id;
+    if (!same_values(expected, check->peers[i])) return fail(failed);
+  }
+  return result;
+}
+
+Result<RenameResult> rename_client(const std::string& config_path, const std::string& peer_id,
+                                   const std::string& new_id, const std::optional<std::string>& ip) {
+  // The new id must name a client file, as every enrolled one does.
+  auto new_name = client_file_name(new_id);
+  if (!new_name) return std::unexpected(new_name.error());
+
+  // Held from the read of server.toml to the last rename.
+  auto locked = lock_and_load(config_path);
+  if (!locked) return std::unexpected(locked.error());
+  ServerConfig* const config = &locked->config;
+
+  auto index = select_peer(config->peers, peer_id, ip, config_path);
+  if (!index) return std::unexpected(index.error());
+  const PeerRecord& entry = config->peers[*index];
+  const std::string shown_old = escaped(peer_id, EscapeStyle::Display);
+  const std::string shown_new = escaped(new_id, EscapeStyle::Display);
+  auto refuse = [&](const std::string& why) {
+    return fail(fmt::format("Cannot rename peer '{}' to '{}': {}", shown_old, shown_new, why));
+  };
+  if (new_id == peer_id) return refuse("it already has that ID");
+  if (const auto others = peers_with_id(config->peers, new_id); !others.empty())
+    return refuse(fmt::format("peer '{}' (IP {}) already exists in {}", shown_new, shown_address(*others.front()),
+                              config_path));
+  struct stat st;
+  if (::lstat(new_name->c_str(), &st) == 0)
+    return refuse(fmt::format("{} already exists", escaped(*new_name, EscapeStyle::Display)));
+
+  auto new_text = rename_peer_text(config_path, config->raw_text, config->peers, *index, new_id);
+  if (!new_text) return std::unexpected(new_text.error());
+
+  RenameResult result{shown_address(entry), std::nullopt, {}, ""};
+  ConfigChange change(config_path);
+  // The key lives only in the old client file: the new one is written from
+  // it, and the old one goes, only when it is the entry's.
+  auto old_name = client_file_name(peer_id);
+  if (!old_name) {
+    result.no_client_file = "No client config to rename: " + one_line(old_name.error());
+  } else if (::lstat(old_name->c_str(), &st) != 0) {
+    result.no_client_file = fmt::format("No client config {} to rename", escaped(*old_name, EscapeStyle::Display));
+  } else {
+    const std::string kept = "Kept client config " + escaped(*old_name, EscapeStyle::Display);
+    auto client = read_client_file(*old_name);
+    auto key = client ? client_public_key(*client) : Result<std::string>(std::unexpected(client.error()));
+    if (!key) {
+      result.no_client_file = fmt::format("{}: {}", kept, escaped(one_line(key.error()), EscapeStyle::Display));
+    } else if (!has_public_key(entry, *key)) {
+      result.no_client_file = fmt::format("{}: it holds another key than peer '{}' has", kept, shown_old);
+    } else {
+      auto renamed = client_with_key(*config, new_id, client->identity_key, *key);
+      if (!renamed) return std::unexpected(renamed.error());
+      change.write_client_file(*new_name, std::move(renamed->client_text));
+      change.delete_client_file(*old_name, *key);
+      result.client_config_path = *new_name;
+      result.export_payload = std::move(renamed->payload);
+    }
+  }
+  if (auto committed = change.commit(*new_text); !committed) return std::unexpected(committed.error());
+  return result;
+}
+
+}  // namespace corvane
