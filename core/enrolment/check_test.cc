@@ -45,12 +45,12 @@ CheckReport check_text(const std::string& text, const DirectoryState& directory)
   return check_server_config(*config, directory);
 }
 
-TEST(Check, CodesAreNamedOnceAndTheFirstFiveAreErrors) {
+TEST(Check, CodesAreNamedOnceAndTheErrorsComeFirst) {
   std::set<std::string_view> names;
-  for (int c = 0; c <= static_cast<int>(CheckCode::PoolNearlyExhausted); ++c) {
+  for (int c = 0; c <= static_cast<int>(CheckCode::ExpiresSoon); ++c) {
     const auto code = static_cast<CheckCode>(c);
     EXPECT_TRUE(names.insert(check_code_name(code)).second) << check_code_name(code);
-    EXPECT_EQ(is_error(code), c <= static_cast<int>(CheckCode::InvalidEntry)) << check_code_name(code);
+    EXPECT_EQ(is_error(code), c <= static_cast<int>(CheckCode::InvalidMetadata)) << check_code_name(code);
   }
 }
 
