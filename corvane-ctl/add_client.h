@@ -16,6 +16,8 @@ struct AddClient : FollowUps {
   bool qr = false;
   bool json = false;
   bool if_missing = false;
+  std::optional<std::string> expires;  // as it is to be written
+  std::optional<std::string> note;
 };
 
 extern const Command kAddClientCommand;

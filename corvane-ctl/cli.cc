@@ -29,10 +29,15 @@ void Arguments::optional(const char* names, std::optional<std::string>& target, 
 void Arguments::port(const char* names, std::optional<uint16_t>& target, const char* value_name, const char* help) {
   list_.push_back({Kind::Port, names, value_name, help, &target});
 }
+void Arguments::checked(const char* names, std::optional<std::string>& target, const char* value_name,
+                        const char* help, Converter convert) {
+  list_.push_back({Kind::Checked, names, value_name, help, &target, convert});
+}
 void Arguments::flag(const char* name, bool& target, const char* help) {
   list_.push_back({Kind::Flag, name, "", help, &target});
 }
 void Arguments::exclusive(const char* name, const char* other) { exclusions_.emplace_back(name, other); }
+void Arguments::at_least_one(std::vector<const char*> names) { required_groups_.push_back(std::move(names)); }
 
 namespace {
 
@@ -82,6 +87,22 @@ void declare_on(CLI::App& app, const Arguments& arguments) {
           return port.has_value();
         };
         app.add_option(a.names, CLI::callback_t(convert), a.help)->type_name(a.value_name);
+        break;
+      }
+      case Kind::Checked: {
+        std::optional<std::string>* target = std::get<std::optional<std::string>*>(a.target);
+        const Arguments::Converter convert = a.convert;
+        const std::string name = a.names;
+        auto check = [target, convert, name](const CLI::results_t& values) {
+          if (values.size() != 1) return false;
+          auto converted = convert(values.front());
+          if (!converted)
+            throw CLI::ValidationError("invalid value '" + values.front() + "' for '" + name +
+                                       "': " + converted.error().message);
+          *target = std::move(*converted);
+          return true;
+        };
+        app.add_option(a.names, CLI::callback_t(check), a.help)->type_name(a.value_name);
         break;
       }
       case Kind::Flag:
@@ -291,6 +312,13 @@ std::expected<Cli, CliExit> parse_command_line(std::span<const std::string> word
     for (const auto& [name, other] : s.arguments.exclusions())
       if (s.app->count(name) > 0 && s.app->count(other) > 0)
         return usage_error(std::string("the argument '") + name + "' cannot be used with '" + other + "'");
+    for (const std::vector<const char*>& group : s.arguments.required_groups()) {
+      if (std::any_of(group.begin(), group.end(), [&](const char* name) { return s.app->count(name) > 0; }))
+        continue;
+      std::string names;
+      for (const char* name : group) names += std::string(names.empty() ? "'" : ", '") + name + "'";
+      return usage_error("at least one of " + names + " is required");
+    }
     return Cli{s.row, std::move(s.record)};
   }
   return usage_error("the subcommand '" + chosen->get_name() + "' wasn't recognized");

@@ -4,10 +4,12 @@
 #include "corvane-ctl/bootstrap.h"
 #include "corvane-ctl/check.h"
 #include "corvane-ctl/control_api.h"
+#include "corvane-ctl/expire.h"
 #include "corvane-ctl/gen_root.h"
 #include "corvane-ctl/list_clients.h"
 #include "corvane-ctl/rekey_client.h"
 #include "corvane-ctl/remove_client.h"
+#include "corvane-ctl/set_client.h"
 #include "corvane-ctl/set_client_enabled.h"
 #include "corvane-ctl/show_client.h"
 #include "corvane-ctl/verify_root.h"
@@ -33,6 +35,8 @@ std::span<const Command> command_table() {
       kRemoveClientCommand,
       kRekeyClientCommand,
       kCheckCommand,
+      kSetClientCommand,
+      kExpireCommand,
   };
   return kCommands;
 }
