@@ -11,7 +11,7 @@ _corvane_ctl_peer_ids() {
 
 _corvane_ctl() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-  local commands="gen-root bootstrap add-client reload status peers push show-client verify-root list-clients disable-client enable-client remove-client rekey-client check help"
+  local commands="gen-root bootstrap add-client reload status peers push show-client verify-root list-clients disable-client enable-client remove-client rekey-client check set-client expire help"
 
   # The subcommand is the first word after the program name that is not an option.
   local sub="" i
@@ -30,14 +30,17 @@ _corvane_ctl() {
   case $sub in
     gen-root) opts="-h --help" ;;
     bootstrap) opts="-l --listen -p --passphrase --force --public-port -h --help" ;;
-    add-client) opts="--reload --sync --control-url --ip --qr --json --if-missing -h --help" ;;
+    add-client) opts="--reload --sync --control-url --ip --qr --json --if-missing --expires --note -h --help" ;;
     reload | status | peers | push) opts="--url -h --help" ;;
     show-client) opts="--qr --json -h --help" ;;
     verify-root) opts="-p --passphrase -h --help" ;;
     list-clients) opts="--json -h --help" ;;
-    disable-client | enable-client | remove-client) opts="--reload --sync --control-url --ip -h --help" ;;
+    disable-client | remove-client) opts="--reload --sync --control-url --ip -h --help" ;;
+    enable-client) opts="--reload --sync --control-url --ip --expires --no-expiry -h --help" ;;
     rekey-client) opts="--reload --sync --control-url --ip --qr -h --help" ;;
     check) opts="--json -h --help" ;;
+    set-client) opts="--reload --sync --control-url --ip --expires --no-expiry --note --no-note -h --help" ;;
+    expire) opts="--reload --sync --control-url --dry-run --json -h --help" ;;
     help)
       COMPREPLY=($(compgen -W "$commands" -- "$cur"))
       return
@@ -51,7 +54,7 @@ _corvane_ctl() {
       COMPREPLY=($(compgen -f -- "$cur"))
       return
       ;;
-    -l | --listen | --public-port | --control-url | --ip | --url)
+    -l | --listen | --public-port | --control-url | --ip | --url | --expires | --note)
       return
       ;;
   esac
@@ -62,7 +65,9 @@ _corvane_ctl() {
   fi
   case $sub in
     gen-root) COMPREPLY=($(compgen -f -- "$cur")) ;;
-    show-client | disable-client | enable-client | remove-client | rekey-client) _corvane_ctl_peer_ids "$cur" ;;
+    show-client | disable-client | enable-client | remove-client | rekey-client | set-client)
+      _corvane_ctl_peer_ids "$cur"
+      ;;
   esac
 }
 

@@ -1,6 +1,6 @@
 # fish completion for corvane-ctl
 
-set -l commands gen-root bootstrap add-client reload status peers push show-client verify-root list-clients disable-client enable-client remove-client rekey-client check help
+set -l commands gen-root bootstrap add-client reload status peers push show-client verify-root list-clients disable-client enable-client remove-client rekey-client check set-client expire help
 
 function __corvane_ctl_peer_ids
     # Enrolled clients, named by their PEER_ID.client.toml in this directory.
@@ -27,6 +27,8 @@ complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a enable
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a remove-client -d 'Remove a client (Deletes its entry and its client config)'
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a rekey-client -d 'Give a client a new key (Edits its entry, rewrites its client config)'
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a check -d 'Check server.toml and the client files for problems'
+complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a set-client -d "Set a client's expiry or note (Edits its entry in server.toml)"
+complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a expire -d 'Disable every client whose expiry has passed (Edits server.toml)'
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a help -d 'Print this message or the help of the given subcommand(s)'
 
 # gen-root MANTRA_FILE
@@ -46,6 +48,8 @@ complete -c corvane-ctl -n '__fish_seen_subcommand_from add-client' -l ip -x -d 
 complete -c corvane-ctl -n '__fish_seen_subcommand_from add-client' -l qr -d 'Also print the export payload as a QR code in the terminal'
 complete -c corvane-ctl -n '__fish_seen_subcommand_from add-client' -l json -d 'Print the result as one JSON object; other lines go to stderr'
 complete -c corvane-ctl -n '__fish_seen_subcommand_from add-client' -l if-missing -d 'Do nothing if the peer is already enrolled'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from add-client' -l expires -x -d 'Access ends: YYYY-MM-DD, an RFC 3339 date-time, or Nd / Nh from now'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from add-client' -l note -x -d 'A note on the client, kept in server.toml'
 
 # reload, status, peers, push
 complete -c corvane-ctl -n '__fish_seen_subcommand_from reload status peers push' -l url -x -d 'Control API URL'
@@ -79,6 +83,25 @@ complete -c corvane-ctl -n '__fish_seen_subcommand_from rekey-client' -l qr -d '
 
 # check
 complete -c corvane-ctl -n '__fish_seen_subcommand_from check' -l json -d 'Print the findings as JSON'
+
+# enable-client, set-client: the expiry
+complete -c corvane-ctl -n '__fish_seen_subcommand_from enable-client set-client' -l expires -x -d 'Access ends: YYYY-MM-DD, an RFC 3339 date-time, or Nd / Nh from now'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from enable-client set-client' -l no-expiry -d 'Remove the expiry: access does not end by itself'
+
+# set-client PEER_ID
+complete -c corvane-ctl -n '__fish_seen_subcommand_from set-client' -a '(__corvane_ctl_peer_ids)' -d 'Peer ID'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from set-client' -l ip -x -d "The peer's IP address, when several entries have its ID"
+complete -c corvane-ctl -n '__fish_seen_subcommand_from set-client' -l note -x -d 'A note on the client, kept in server.toml'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from set-client' -l no-note -d 'Remove the note'
+
+# set-client, expire: the follow-ups
+complete -c corvane-ctl -n '__fish_seen_subcommand_from set-client expire' -l reload -d 'Automatically reload the local server if running'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from set-client expire' -l sync -d 'Automatically PUSH the config to a remote server'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from set-client expire' -l control-url -x -d 'Control API URL (for reload/sync)'
+
+# expire
+complete -c corvane-ctl -n '__fish_seen_subcommand_from expire' -l dry-run -d 'Only show which clients would be disabled; write nothing'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from expire' -l json -d 'Print the result as one JSON object; other lines go to stderr'
 
 # help SUBCOMMAND
 complete -c corvane-ctl -n '__fish_seen_subcommand_from help' -a "$commands"
