@@ -59,6 +59,8 @@ TEST(CliHelp, TopLevelHelpListsEverySubcommandWithItsSummary) {
       {"remove-client", "Remove a client (Deletes its entry and its client config)"},
       {"rekey-client", "Give a client a new key (Edits its entry, rewrites its client config)"},
       {"check", "Check server.toml and the client files for problems"},
+      {"set-client", "Set a client's expiry or note (Edits its entry in server.toml)"},
+      {"expire", "Disable every client whose expiry has passed (Edits server.toml)"},
       {"help", "Print this message or the help of the given subcommand(s)"},
   };
   TempDir dir;
