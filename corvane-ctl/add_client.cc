@@ -12,6 +12,7 @@
 #include "corvane-ctl/client_json.h"
 #include "corvane-ctl/console.h"
 #include "corvane-ctl/follow_ups.h"
+#include "corvane-ctl/metadata_options.h"
 #include "corvane-ctl/qr.h"
 #include "corvane-ctl/qr_file.h"
 
@@ -83,6 +84,8 @@ void declare_add_client(Arguments& arguments, AddClient& args) {
                  kQrFileEndings);
   arguments.flag("--json", args.json, "Print the result as one JSON object; other lines go to stderr");
   arguments.flag("--if-missing", args.if_missing, "Do nothing if the peer is already enrolled");
+  arguments.checked("--expires", args.expires, "WHEN", kExpiresHelp, convert_expires);
+  arguments.checked("--note", args.note, "TEXT", kNoteHelp, convert_note);
   arguments.exclusive("--json", "--qr");
 }
 
@@ -96,9 +99,14 @@ Result<void> run_add_client(const std::string& config_path, const AddClient& arg
   if (args.qr_file)
     if (auto ok = check_qr_file(*args.qr_file, config_path); !ok) return ok;
 
+  PeerEntry metadata;
+  metadata.expires = args.expires;
+  // An empty note is none.
+  if (args.note && !args.note->empty()) metadata.note = args.note;
+
   std::optional<std::string> client_file_problem;
   if (args.if_missing) {
-    auto outcome = add_client_if_missing(config_path, args.peer_id, args.ip);
+    auto outcome = add_client_if_missing(config_path, args.peer_id, args.ip, metadata);
     if (!outcome) return std::unexpected(outcome.error());
     if (auto* existing = std::get_if<ExistingEnrolment>(&*outcome)) {
       report_existing(args, config_path, *existing);
@@ -107,7 +115,7 @@ Result<void> run_add_client(const std::string& config_path, const AddClient& arg
       report_enrolment(args, config_path, std::get<EnrolmentResult>(*outcome));
     }
   } else {
-    auto result = add_client(config_path, args.peer_id, args.ip);
+    auto result = add_client(config_path, args.peer_id, args.ip, metadata);
     if (!result) return std::unexpected(result.error());
     report_enrolment(args, config_path, *result);
   }

@@ -17,6 +17,8 @@ struct AddClient : FollowUps {
   std::optional<std::string> qr_file;
   bool json = false;
   bool if_missing = false;
+  std::optional<std::string> expires;  // as it is to be written
+  std::optional<std::string> note;
 };
 
 extern const Command kAddClientCommand;

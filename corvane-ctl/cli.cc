@@ -38,10 +38,15 @@ void Arguments::file(const char* names, std::optional<std::string>& target, cons
                      std::span<const std::string_view> endings) {
   list_.push_back({Kind::File, names, value_name, help, &target, endings});
 }
+void Arguments::checked(const char* names, std::optional<std::string>& target, const char* value_name,
+                        const char* help, Converter convert) {
+  list_.push_back({Kind::Checked, names, value_name, help, &target, {}, nullptr, convert});
+}
 void Arguments::flag(const char* name, bool& target, const char* help) {
   list_.push_back({Kind::Flag, name, "", help, &target, {}});
 }
 void Arguments::exclusive(const char* name, const char* other) { exclusions_.emplace_back(name, other); }
+void Arguments::at_least_one(std::vector<const char*> names) { required_groups_.push_back(std::move(names)); }
 
 namespace {
 
@@ -97,6 +102,22 @@ void declare_on(CLI::App& app, const Arguments& arguments) {
           return port.has_value();
         };
         app.add_option(a.names, CLI::callback_t(convert), a.help)->type_name(a.value_name);
+        break;
+      }
+      case Kind::Checked: {
+        std::optional<std::string>* target = std::get<std::optional<std::string>*>(a.target);
+        const Arguments::Converter convert = a.convert;
+        const std::string name = a.names;
+        auto check = [target, convert, name](const CLI::results_t& values) {
+          if (values.size() != 1) return false;
+          auto converted = convert(values.front());
+          if (!converted)
+            throw CLI::ValidationError("invalid value '" + values.front() + "' for '" + name +
+                                       "': " + converted.error().message);
+          *target = std::move(*converted);
+          return true;
+        };
+        app.add_option(a.names, CLI::callback_t(check), a.help)->type_name(a.value_name);
         break;
       }
       case Kind::Flag:
@@ -363,6 +384,13 @@ std::expected<Cli, CliExit> parse_command_line(std::span<const std::string> all_
       const std::string& value = *std::get<std::string*>(a.target);
       if (auto ok = a.check(value); !ok)
         return usage_error("invalid value '" + value + "' for '" + a.value_name + "': " + one_line(ok.error()));
+    }
+    for (const std::vector<const char*>& group : s.arguments.required_groups()) {
+      if (std::any_of(group.begin(), group.end(), [&](const char* name) { return s.app->count(name) > 0; }))
+        continue;
+      std::string names;
+      for (const char* name : group) names += std::string(names.empty() ? "'" : ", '") + name + "'";
+      return usage_error("at least one of " + names + " is required");
     }
     return Cli{s.row, std::move(s.record), std::move(directories)};
   }

@@ -48,13 +48,21 @@ class Arguments {
   // must outlive the parse.
   void file(const char* names, std::optional<std::string>& target, const char* value_name, const char* help,
             std::span<const std::string_view> endings);
+  // An option with a text value that `convert` checks and may rewrite;
+  // absent when not given. A value it refuses is a usage error naming the
+  // value and `convert`'s reason.
+  using Converter = Result<std::string> (*)(std::string_view value);
+  void checked(const char* names, std::optional<std::string>& target, const char* value_name, const char* help,
+               Converter convert);
   // A flag: true when present; it takes no value.
   void flag(const char* name, bool& target, const char* help);
   // Two options given together are a usage error ("the argument '--json'
   // cannot be used with '--qr'").
   void exclusive(const char* name, const char* other);
+  // None of these options given is a usage error.
+  void at_least_one(std::vector<const char*> names);
 
-  enum class Kind { Positional, Positionals, Required, Defaulted, Optional, Port, File, Flag };
+  enum class Kind { Positional, Positionals, Required, Defaulted, Optional, Port, File, Checked, Flag };
   struct Argument {
     Kind kind;
     const char* names;
@@ -65,13 +73,16 @@ class Arguments {
         target;
     std::span<const std::string_view> endings;  // File only
     Check check = nullptr;
+    Converter convert = nullptr;  // Checked only
   };
   const std::vector<Argument>& list() const { return list_; }
   const std::vector<std::pair<const char*, const char*>>& exclusions() const { return exclusions_; }
+  const std::vector<std::vector<const char*>>& required_groups() const { return required_groups_; }
 
  private:
   std::vector<Argument> list_;
   std::vector<std::pair<const char*, const char*>> exclusions_;
+  std::vector<std::vector<const char*>> required_groups_;
 };
 
 // A row of the command table: one subcommand, the way program entry knows

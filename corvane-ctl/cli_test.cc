@@ -12,10 +12,12 @@
 #include "corvane-ctl/refresh_clients.h"
 #include "corvane-ctl/commands.h"
 #include "corvane-ctl/control_api.h"
+#include "corvane-ctl/expire.h"
 #include "corvane-ctl/gen_root.h"
 #include "corvane-ctl/rekey_client.h"
 #include "corvane-ctl/remove_client.h"
 #include "corvane-ctl/rename_client.h"
+#include "corvane-ctl/set_client.h"
 #include "corvane-ctl/set_client_enabled.h"
 #include "corvane-ctl/show_client.h"
 #include "corvane-ctl/verify_root.h"
@@ -109,7 +111,7 @@ TEST(ParseCli, EachSubcommandSelectsItsOwnRow) {
       {"peers"}, {"push"}, {"show-client", "a"}, {"verify-root", "-p", "m"}, {"list-clients"},
       {"disable-client", "a"}, {"enable-client", "a"},
       {"remove-client", "a"}, {"rekey-client", "a"}, {"rename-client", "a", "b"}, {"check"}, {"refresh-clients"},
-      {"set-endpoint", "h:1"}, {"rotate-root", "-p", "m"}};
+      {"set-endpoint", "h:1"}, {"rotate-root", "-p", "m"}, {"set-client", "a", "--no-note"}, {"expire"}};
   ASSERT_EQ(lines.size(), command_table().size());
   for (const auto& words : lines) {
     auto cli = parse_command_line(words, command_table());
@@ -125,6 +127,14 @@ TEST(ParseCli, EachSubcommandSelectsItsOwnRow) {
   EXPECT_EQ(rekey.control_url, "http://127.0.0.1:3001");
   EXPECT_FALSE(parsed<Check>({"check"}).json);
   EXPECT_TRUE(parsed<Check>({"check", "--json"}).json);
+  // A checked value reaches the record as it is to be written.
+  const auto set = parsed<SetClient>({"set-client", "a", "--expires", "2090-06-30T18:00:00+02:00", "--note=x y"});
+  EXPECT_EQ(set.expires, "2090-06-30T16:00:00Z");
+  EXPECT_EQ(set.note, "x y");
+  EXPECT_FALSE(set.no_expiry || set.no_note);
+  const auto expire = parsed<Expire>({"expire", "--dry-run", "--reload"});
+  EXPECT_TRUE(expire.dry_run && expire.reload && !expire.json);
+  EXPECT_EQ(parsed<SetClientEnabled>({"enable-client", "a", "--expires", "2090-01-01"}).expires, "2090-01-01");
 }
 
 // None or more peer ids, among the flags in any order.

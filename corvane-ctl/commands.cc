@@ -4,6 +4,7 @@
 #include "corvane-ctl/bootstrap.h"
 #include "corvane-ctl/check.h"
 #include "corvane-ctl/control_api.h"
+#include "corvane-ctl/expire.h"
 #include "corvane-ctl/gen_root.h"
 #include "corvane-ctl/list_clients.h"
 #include "corvane-ctl/refresh_clients.h"
@@ -11,8 +12,9 @@
 #include "corvane-ctl/remove_client.h"
 #include "corvane-ctl/rename_client.h"
 #include "corvane-ctl/rotate_root.h"
-#include "corvane-ctl/set_endpoint.h"
+#include "corvane-ctl/set_client.h"
 #include "corvane-ctl/set_client_enabled.h"
+#include "corvane-ctl/set_endpoint.h"
 #include "corvane-ctl/show_client.h"
 #include "corvane-ctl/verify_root.h"
 
@@ -41,6 +43,8 @@ std::span<const Command> command_table() {
       kRefreshClientsCommand,
       kSetEndpointCommand,
       kRotateRootCommand,
+      kSetClientCommand,
+      kExpireCommand,
   };
   return kCommands;
 }

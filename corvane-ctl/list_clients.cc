@@ -23,12 +23,25 @@ struct Column {
   const char* key;
   const char* heading;
 };
-constexpr std::array<Column, 4> kColumns = {{
+constexpr std::array<Column, 6> kColumns = {{
     {"peer_id", "PEER ID"},
     {"ip_address", "ADDRESS"},
     {"public_key", "PUBLIC KEY"},
     {"enabled", "ENABLED"},
+    {"expires", "EXPIRES"},
+    {"note", "NOTE"},
 }};
+constexpr size_t kExpiresColumn = 4;
+constexpr size_t kNoteColumn = 5;
+
+// The expiry as written or the note, when the entry has one; lines that do
+// not read give neither.
+std::optional<std::string_view> metadata_of(const PeerRecord& peer, size_t column) {
+  const PeerMetadata& meta = peer.metadata;
+  if (meta.problem) return std::nullopt;
+  if (column == kExpiresColumn) return meta.expires ? std::optional<std::string_view>(meta.expires->text) : std::nullopt;
+  return meta.note ? std::optional<std::string_view>(*meta.note) : std::nullopt;
+}
 
 // A column's field of an entry, as written: text or a flag when it has the
 // type this program writes.
@@ -59,6 +72,11 @@ std::string printable(std::string_view text) { return escaped(text, EscapeStyle:
 // One cell of the table: the value as written for the expected type, "-"
 // when missing, and as far as it can be shown otherwise.
 std::string cell(const PeerRecord& peer, size_t column) {
+  if (column == kExpiresColumn && peer.metadata.problem) return "invalid";
+  if (column >= kExpiresColumn) {
+    const auto value = metadata_of(peer, column);
+    return value ? printable(*value) : column == kExpiresColumn ? "never" : "";
+  }
   const Value v = value_of(peer, column);
   if (v.found == Found::Absent) return "-";
   if (v.flag) return *v.flag ? "true" : "false";
@@ -68,6 +86,11 @@ std::string cell(const PeerRecord& peer, size_t column) {
 nlohmann::ordered_json json_of(const PeerRecord& peer) {
   nlohmann::ordered_json object = nlohmann::ordered_json::object();
   for (size_t c = 0; c < kColumns.size(); ++c) {
+    if (c >= kExpiresColumn) {
+      const auto value = metadata_of(peer, c);
+      object[kColumns[c].key] = value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+      continue;
+    }
     const Value v = value_of(peer, c);
     // Scripts can rely on each member being its type or null.
     if (v.found != Found::Present) object[kColumns[c].key] = nullptr;
@@ -135,10 +158,13 @@ Result<void> run_list_clients(const std::string& config_path, const ListClients&
   for (const auto& row : rows) {
     if (!out.empty()) out += '\n';
     std::string line;
-    for (size_t c = 0; c < row.size(); ++c) {
+    // Nothing is padded after the last cell with text (an empty note): no
+    // trailing white space.
+    size_t last = row.size();
+    while (last > 1 && row[last - 1].empty()) --last;
+    for (size_t c = 0; c < last; ++c) {
       line += row[c];
-      // The last column is not padded: no trailing white space.
-      if (c + 1 < row.size()) line.append(widths[c] - display_width(row[c]) + 2, ' ');
+      if (c + 1 < last) line.append(widths[c] - display_width(row[c]) + 2, ' ');
     }
     out += line;
   }

@@ -8,6 +8,7 @@
 #include "core/enrolment/peer_enabled.h"
 #include "corvane-ctl/console.h"
 #include "corvane-ctl/follow_ups.h"
+#include "corvane-ctl/metadata_options.h"
 
 namespace corvane {
 
@@ -27,12 +28,18 @@ void declare_disable_client(Arguments& arguments, SetClientEnabled& args) {
 void declare_enable_client(Arguments& arguments, SetClientEnabled& args) {
   args.enabled = true;
   declare_peer_toggle(arguments, args);
+  arguments.checked("--expires", args.expires, "WHEN", kExpiresHelp, convert_expires);
+  arguments.flag("--no-expiry", args.no_expiry, "Remove the expiry: access does not end by itself");
+  arguments.exclusive("--expires", "--no-expiry");
 }
 
 Result<void> run_set_client_enabled(const std::string& config_path, const SetClientEnabled& args) {
   // A missing HTTP library must stop the run before anything is written.
   prepare_follow_ups(args);
-  auto changed = set_peer_enabled(config_path, args.peer_id, args.enabled, args.ip);
+  MetadataEdit metadata;
+  if (args.expires) metadata.expires = args.expires;
+  if (args.no_expiry) metadata.expires = std::optional<std::string>();
+  auto changed = set_peer_enabled(config_path, args.peer_id, args.enabled, args.ip, metadata);
   if (!changed) return std::unexpected(changed.error());
 
   const std::string peer_id = escaped(args.peer_id, EscapeStyle::Display);
@@ -41,6 +48,7 @@ Result<void> run_set_client_enabled(const std::string& config_path, const SetCli
   else
     print_line(fmt::format("✅ Peer '{}' is already {} in {}", peer_id, args.enabled ? "enabled" : "disabled",
                            config_path));
+  if (metadata.expires) print_line(fmt::format("   Expires: {}", args.expires ? *args.expires : "never"));
 
   // As after an enrolment: the follow-ups report their own outcome and
   // never change ours; the reload goes out before the push.

@@ -14,6 +14,9 @@ struct SetClientEnabled : FollowUps {
   std::string peer_id;
   bool enabled = false;
   std::optional<std::string> ip;
+  // enable-client only: a new expiry set in the same write.
+  std::optional<std::string> expires;  // as it is to be written
+  bool no_expiry = false;
 };
 
 extern const Command kDisableClientCommand;

@@ -91,7 +91,7 @@ void fuzz_server_toml(const uint8_t* data, size_t size) {
   check_values(*config, what());
   if (!takes_another_entry(*config)) return;
 
-  const PeerEntry entry{peer_id, std::string(64, 'e'), "10.10.0.77", {"0.0.0.0/0"}, true};
+  const PeerEntry entry{peer_id, std::string(64, 'e'), "10.10.0.77", {"0.0.0.0/0"}, true, std::nullopt, std::nullopt};
   const std::string entry_text = render_peer_entry(entry);
   const SecretString appended = append_peer_entry(config->raw_text, entry_text);
   const bool needs_line_feed = text.empty() || text.back() != '\n';

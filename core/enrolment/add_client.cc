@@ -81,7 +81,7 @@ Result<void> refuse_taken_address(const ServerConfig& config, const Ipv4& ip) {
 Result<std::variant<EnrolmentResult, ExistingEnrolment>> enrol(const std::string& config_path,
                                                                const std::string& peer_id,
                                                                const std::optional<std::string>& requested_ip,
-                                                               bool if_missing) {
+                                                               const PeerEntry& metadata, bool if_missing) {
   auto client_name = client_file_name(peer_id);
   if (!client_name) return std::unexpected(client_name.error());
 
@@ -127,7 +127,7 @@ Result<std::variant<EnrolmentResult, ExistingEnrolment>> enrol(const std::string
 
   auto client = make_new_client(*config, peer_id);
   if (!client) return std::unexpected(client.error());
-  PeerEntry entry{peer_id, client->public_key, ip_address, {"0.0.0.0/0"}, true};
+  PeerEntry entry{peer_id, client->public_key, ip_address, {"0.0.0.0/0"}, true, metadata.expires, metadata.note};
   const SecretString new_text = append_peer_entry(config->raw_text, render_peer_entry(entry));
 
   // The client file is staged before server.toml is replaced and installed
@@ -144,15 +144,16 @@ Result<std::variant<EnrolmentResult, ExistingEnrolment>> enrol(const std::string
 }  // namespace
 
 Result<EnrolmentResult> add_client(const std::string& config_path, const std::string& peer_id,
-                                   const std::optional<std::string>& requested_ip) {
-  auto enrolled = enrol(config_path, peer_id, requested_ip, false);
+                                   const std::optional<std::string>& requested_ip, const PeerEntry& metadata) {
+  auto enrolled = enrol(config_path, peer_id, requested_ip, metadata, false);
   if (!enrolled) return std::unexpected(enrolled.error());
   return std::get<EnrolmentResult>(std::move(*enrolled));
 }
 
 Result<std::variant<EnrolmentResult, ExistingEnrolment>> add_client_if_missing(
-    const std::string& config_path, const std::string& peer_id, const std::optional<std::string>& requested_ip) {
-  return enrol(config_path, peer_id, requested_ip, true);
+    const std::string& config_path, const std::string& peer_id, const std::optional<std::string>& requested_ip,
+    const PeerEntry& metadata) {
+  return enrol(config_path, peer_id, requested_ip, metadata, true);
 }
 
 }  // namespace corvane

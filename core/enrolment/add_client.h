@@ -10,6 +10,7 @@
 #include "core/server_config/ipv4.h"
 #include "core/common/secret.h"
 #include "core/server_config/server_document.h"
+#include "core/server_config/templates.h"
 
 namespace corvane {
 
@@ -23,8 +24,10 @@ struct EnrolmentResult {
 // Loads server.toml, chooses the address, makes the client's keys, appends
 // the entry and writes both files (the client file first), under an exclusive
 // lock on the configuration's directory.
+// `metadata` holds the new entry's expiry (as written) and note, when it
+// has them; its other fields are not used.
 Result<EnrolmentResult> add_client(const std::string& config_path, const std::string& peer_id,
-                                   const std::optional<std::string>& requested_ip);
+                                   const std::optional<std::string>& requested_ip, const PeerEntry& metadata = {});
 
 // The entry of a peer that was already enrolled.
 struct ExistingEnrolment {
@@ -43,6 +46,7 @@ struct ExistingEnrolment {
 // picks one of them (select_peer). The check is made under the same lock as
 // the enrolment, so of concurrent runs for one peer id only the first enrols.
 Result<std::variant<EnrolmentResult, ExistingEnrolment>> add_client_if_missing(
-    const std::string& config_path, const std::string& peer_id, const std::optional<std::string>& requested_ip);
+    const std::string& config_path, const std::string& peer_id, const std::optional<std::string>& requested_ip,
+    const PeerEntry& metadata = {});
 
 }  // namespace corvane

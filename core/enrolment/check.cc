@@ -38,6 +38,7 @@ constexpr CodeInfo kCodes[] = {
     {CheckCode::InvalidPublicKey, "invalid-public-key", true},
     {CheckCode::ClientKeyMismatch, "client-key-mismatch", true},
     {CheckCode::InvalidEntry, "invalid-entry", true},
+    {CheckCode::InvalidMetadata, "invalid-metadata", true},
     {CheckCode::DuplicatePeerId, "duplicate-peer-id", false},
     {CheckCode::AddressOutsidePool, "address-outside-pool", false},
     {CheckCode::ServerAddress, "server-address", false},
@@ -50,6 +51,8 @@ constexpr CodeInfo kCodes[] = {
     {CheckCode::InterruptedUpdate, "interrupted-update", false},
     {CheckCode::StagedChange, "staged-change", false},
     {CheckCode::TemporaryFile, "temporary-file", false},
+    {CheckCode::Expired, "expired", false},
+    {CheckCode::ExpiresSoon, "expires-soon", false},
     {CheckCode::StaleServerKey, "stale-server-key", true},
     {CheckCode::StaleEndpoint, "stale-endpoint", true},
     {CheckCode::ClientFileMismatch, "client-file-mismatch", true},
@@ -116,8 +119,8 @@ struct EntryView {
 
 class Checker {
  public:
-  Checker(const ServerConfig& config, const DirectoryState& directory)
-      : config_(config), directory_(directory), server_(server_values(config)) {
+  Checker(const ServerConfig& config, const DirectoryState& directory, Moment now)
+      : config_(config), directory_(directory), now_(now), server_(server_values(config)) {
     auto key = decode_hex(server_.public_key);
     std::copy(key->begin(), key->end(), server_key_.begin());
   }
@@ -178,6 +181,7 @@ class Checker {
     require(entry, peer.allowed_routes, "allowed_routes", "an array of strings", CheckCode::MissingKey);
     if (require(entry, peer.enabled, "enabled", "a boolean", CheckCode::MissingKey) && peer.enabled.value)
       ++report_.enabled;
+    check_metadata(entry);
 
     if (const std::string* id = entry.id()) {
       auto [first, inserted] = first_with_id_.try_emplace(*id, entry.number);
@@ -186,6 +190,22 @@ class Checker {
                   fmt::format("Peer id {} of entry {} is already used by entry {}", quoted(*id), entry.number,
                               first->second)));
     }
+  }
+
+  void check_metadata(const EntryView& entry) {
+    const PeerRecord& peer = *entry.record;
+    const PeerMetadata& meta = peer.metadata;
+    if (meta.problem) {
+      add(about(entry, CheckCode::InvalidMetadata,
+                fmt::format("{} has invalid metadata: {}", entry.who(), *meta.problem)));
+      return;
+    }
+    if (!meta.expires || !peer.enabled.present() || !peer.enabled.value) return;
+    if (meta.expires->passed(now_))
+      add(about(entry, CheckCode::Expired,
+                fmt::format("{} expired {} but is still enabled; run expire", entry.who(), meta.expires->text)));
+    else if (meta.expires->end - now_ <= kExpiresSoon)
+      add(about(entry, CheckCode::ExpiresSoon, fmt::format("{} expires {}", entry.who(), meta.expires->text)));
   }
 
   void check_address(const EntryView& entry) {
@@ -368,6 +388,7 @@ class Checker {
 
   const ServerConfig& config_;
   const DirectoryState& directory_;
+  const Moment now_;
   CheckReport report_;
   std::map<std::string, size_t> first_with_id_;
   std::map<Ipv4, EntryView> first_with_address_;
@@ -417,8 +438,12 @@ Result<DirectoryState> read_directory_state(const std::string& config_path) {
   return state;
 }
 
+CheckReport check_server_config(const ServerConfig& config, const DirectoryState& directory, Moment now) {
+  return Checker(config, directory, now).run();
+}
+
 CheckReport check_server_config(const ServerConfig& config, const DirectoryState& directory) {
-  return Checker(config, directory).run();
+  return check_server_config(config, directory, current_moment());
 }
 
 }  // namespace corvane

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@ enum class CheckCode : uint8_t {
   InvalidPublicKey,
   ClientKeyMismatch,
   InvalidEntry,
+  InvalidMetadata,
   // Warnings.
   DuplicatePeerId,
   AddressOutsidePool,
@@ -39,6 +41,8 @@ enum class CheckCode : uint8_t {
   InterruptedUpdate,
   StagedChange,
   TemporaryFile,
+  Expired,
+  ExpiresSoon,
   // Errors about client files that went stale and entries' keys.
   StaleServerKey,
   StaleEndpoint,
@@ -99,6 +103,11 @@ struct CheckReport {
 // The automatic pool counts as nearly exhausted above this share used.
 inline constexpr unsigned kPoolWarnPercent = 90;
 
+// An enabled entry whose expiry is this near is reported.
+inline constexpr std::chrono::hours kExpiresSoon{7 * 24};
+
+// Expiries are judged at `now`; without it, at the current moment.
+CheckReport check_server_config(const ServerConfig& config, const DirectoryState& directory, Moment now);
 CheckReport check_server_config(const ServerConfig& config, const DirectoryState& directory);
 
 }  // namespace corvane

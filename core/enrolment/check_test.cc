@@ -45,13 +45,13 @@ CheckReport check_text(const std::string& text, const DirectoryState& directory)
   return check_server_config(*config, directory);
 }
 
-TEST(Check, CodesAreNamedOnceAndTheFirstFiveAndTheLastSixAreErrors) {
+TEST(Check, CodesAreNamedOnceAndTheErrorsComeFirstAndLast) {
   std::set<std::string_view> names;
   for (int c = 0; c <= static_cast<int>(CheckCode::ServerKeyAsPeer); ++c) {
     const auto code = static_cast<CheckCode>(c);
     EXPECT_TRUE(names.insert(check_code_name(code)).second) << check_code_name(code);
     EXPECT_EQ(is_error(code),
-              c <= static_cast<int>(CheckCode::InvalidEntry) || c >= static_cast<int>(CheckCode::StaleServerKey))
+              c <= static_cast<int>(CheckCode::InvalidMetadata) || c >= static_cast<int>(CheckCode::StaleServerKey))
         << check_code_name(code);
   }
 }

@@ -6,6 +6,7 @@
 
 #include "core/common/escape.h"
 #include "core/common/file_change.h"
+#include "core/enrolment/peer_metadata_edit.h"
 #include "core/enrolment/peer_selection.h"
 #include "core/enrolment/config_change.h"
 #include "core/server_config/server_document.h"
@@ -31,10 +32,28 @@ Result<SecretString> set_peer_enabled_text(const std::string& config_path, std::
   auto index = select_peer(doc->peers, peer_id, ip, config_path);
   if (!index) return std::unexpected(index.error());
   const PeerRecord& entry = doc->peers[*index];
+  if (auto valid = require_valid_metadata(entry, config_path); !valid) return std::unexpected(valid.error());
+  // An entry enabled past its expiry would be disabled again by the next
+  // expire run without a word.
+  if (const auto& expiry = entry.metadata.expires; enabled && expiry && expiry->passed(current_moment())) {
+    const std::string id = escaped(peer_id, EscapeStyle::Display);
+    return fail(fmt::format("Peer '{}' expired {}; give it a new date with enable-client {} --expires WHEN (or "
+                            "--no-expiry)",
+                            id, expiry->text, id));
+  }
+  return set_enabled_at(config_path, text, *doc, *index, enabled);
+}
+
+Result<SecretString> set_enabled_at(const std::string& config_path, std::string_view text, const ServerDocument& doc,
+                                    size_t index, bool enabled) {
+  const PeerRecord& entry = doc.peers[index];
   const std::string_view wanted = enabled ? "true" : "false";
   auto refuse = [&](std::string_view why) {
-    return fail(fmt::format("Cannot set enabled of peer '{}' in {}: {}; edit the file by hand",
-                            escaped(peer_id, EscapeStyle::Display), config_path, why));
+    const std::string* id = entry.peer_id.get();
+    return fail(fmt::format("Cannot set enabled of {} in {}: {}; edit the file by hand",
+                            id ? fmt::format("peer '{}'", escaped(*id, EscapeStyle::Display))
+                               : fmt::format("entry {}", index + 1),
+                            config_path, why));
   };
 
   SecretString result;
@@ -68,20 +87,32 @@ Result<SecretString> set_peer_enabled_text(const std::string& config_path, std::
   const std::string failed = fmt::format("Editing {} failed; nothing was written", config_path);
   auto check = parse_server_document(result);
   if (!check) return std::unexpected(Error::wrap(failed, check.error()));
-  if (check->peers.size() != doc->peers.size()) return fail(failed);
-  const PeerRecord& after = check->peers[*index];
+  if (check->peers.size() != doc.peers.size()) return fail(failed);
+  const PeerRecord& after = check->peers[index];
   if (!after.enabled.present() || after.enabled.value != enabled || !same_peer_but_enabled(entry, after))
     return fail(failed);
   return result;
 }
 
 Result<bool> set_peer_enabled(const std::string& config_path, std::string_view peer_id, bool enabled,
-                              const std::optional<std::string>& ip) {
+                              const std::optional<std::string>& ip, const MetadataEdit& metadata) {
   // Held from the read to the replacement, like an enrolment, so that the
   // two never overwrite each other.
   auto locked = lock_and_read(config_path);
   if (!locked) return std::unexpected(locked.error());
-  auto edited = set_peer_enabled_text(config_path, locked->text, peer_id, enabled, ip);
+  // A new expiry goes in first, so that the check of the expiry sees it;
+  // both reach the file in one write.
+  SecretString text = locked->text;
+  if (!metadata.empty()) {
+    auto doc = parse_server_document(text);
+    if (!doc) return std::unexpected(doc.error());
+    auto index = select_peer(doc->peers, peer_id, ip, config_path);
+    if (!index) return std::unexpected(index.error());
+    auto with_metadata = edit_peer_metadata_text(config_path, text, *doc, *index, metadata);
+    if (!with_metadata) return std::unexpected(with_metadata.error());
+    text = std::move(*with_metadata);
+  }
+  auto edited = set_peer_enabled_text(config_path, text, peer_id, enabled, ip);
   if (!edited) return std::unexpected(edited.error());
   if (*edited == locked->text) return false;
   if (auto written = ConfigChange(config_path).commit(*edited); !written) return std::unexpected(written.error());

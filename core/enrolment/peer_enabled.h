@@ -8,6 +8,8 @@
 
 #include "core/common/error.h"
 #include "core/common/secret.h"
+#include "core/enrolment/peer_metadata_edit.h"
+#include "core/server_config/server_document.h"
 
 namespace corvane {
 
@@ -16,7 +18,8 @@ namespace corvane {
 // to `enabled`: the value's own bytes replaced, or, when the
 // entry has no such key, "enabled = ..." added after its last key line.
 // Returns `text` itself when the value already is `enabled`. Refuses zero or
-// several matching entries, a value that is not a boolean, and an entry
+// several matching entries, an entry whose metadata does not read, enabling
+// an entry whose expiry has passed, a value that is not a boolean, and an entry
 // without the key whose layout leaves no certain place to add it (an inline
 // table, sub-tables or dotted keys). `config_path` names the file in
 // messages.
@@ -24,10 +27,16 @@ Result<SecretString> set_peer_enabled_text(const std::string& config_path, std::
                                            std::string_view peer_id, bool enabled,
                                            const std::optional<std::string>& ip = std::nullopt);
 
+// The same for entry `index` of `doc` (parsed from `text`), chosen by the
+// caller; no check of its metadata.
+Result<SecretString> set_enabled_at(const std::string& config_path, std::string_view text, const ServerDocument& doc,
+                                    size_t index, bool enabled);
+
 // Under the configuration directory's lock: reads the file, edits it as
 // above and replaces it atomically (mode kept). Returns whether it changed;
-// an unchanged file is not rewritten.
+// an unchanged file is not rewritten. `metadata` is applied to the entry in
+// the same write, before the check that an enabled entry has not expired.
 Result<bool> set_peer_enabled(const std::string& config_path, std::string_view peer_id, bool enabled,
-                              const std::optional<std::string>& ip = std::nullopt);
+                              const std::optional<std::string>& ip = std::nullopt, const MetadataEdit& metadata = {});
 
 }  // namespace corvane

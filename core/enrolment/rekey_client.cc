@@ -6,6 +6,7 @@
 #include "core/enrolment/client_config.h"
 #include "core/enrolment/client_file.h"
 #include "core/enrolment/export_payload.h"
+#include "core/enrolment/peer_metadata_edit.h"
 #include "core/enrolment/peer_selection.h"
 #include "core/enrolment/config_change.h"
 #include "core/enrolment/new_client.h"
@@ -53,6 +54,8 @@ Result<EnrolmentResult> rekey_client(const std::string& config_path, const std::
 
   auto index = select_peer(config->peers, peer_id, ip, config_path);
   if (!index) return std::unexpected(index.error());
+  if (auto valid = require_valid_metadata(config->peers[*index], config_path); !valid)
+    return std::unexpected(valid.error());
   // The new key must go to a client file; an id that cannot name one has
   // none.
   auto client_name = client_file_name(peer_id);

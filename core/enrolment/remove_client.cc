@@ -7,6 +7,7 @@
 
 #include "core/common/escape.h"
 #include "core/enrolment/client_file.h"
+#include "core/enrolment/peer_metadata_edit.h"
 #include "core/enrolment/peer_selection.h"
 #include "core/enrolment/config_change.h"
 #include "core/server_config/loader.h"
@@ -48,6 +49,8 @@ Result<RemovalResult> remove_client(const std::string& config_path, const std::s
 
   auto index = select_peer(config->peers, peer_id, ip, config_path);
   if (!index) return std::unexpected(index.error());
+  if (auto valid = require_valid_metadata(config->peers[*index], config_path); !valid)
+    return std::unexpected(valid.error());
   const PeerRecord& entry = config->peers[*index];
   auto new_text = remove_peer_text(config_path, config->raw_text, config->peers, *index);
   if (!new_text) return std::unexpected(new_text.error());

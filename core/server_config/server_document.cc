@@ -58,6 +58,7 @@ void locate_table(const toml::table& table, const TextPositions& positions, Peer
   const size_t close = text.find("]]", *begin);
   if (close == std::string_view::npos) return;
   peer.header = TextSpan{*begin, close + 2};
+  peer.metadata = read_peer_metadata(text, *peer.header);
   if (!peer.last_value_end || *peer.last_value_end < peer.header->end) return;
 
   const size_t previous = *begin == 0 ? std::string_view::npos : text.rfind('\n', *begin - 1);

@@ -11,6 +11,7 @@
 
 #include "core/common/error.h"
 #include "core/common/secret.h"
+#include "core/server_config/peer_metadata.h"
 #include "core/server_config/toml_read.h"
 
 namespace corvane {
@@ -50,6 +51,10 @@ struct PeerRecord {
   // [[peers.x]]) or dotted keys, whose lines need not lie before the next
   // entry.
   bool has_sub_tables = false;
+
+  // Its expiry and note, from the comment lines after its header (a Table
+  // only; other forms have none).
+  PeerMetadata metadata;
 };
 
 // The [kdf] section's keys.

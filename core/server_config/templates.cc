@@ -4,6 +4,7 @@
 
 #include "core/common/secret.h"
 #include "core/identity/hex.h"
+#include "core/server_config/peer_metadata.h"
 #include "core/server_config/toml_text.h"
 
 namespace corvane {
@@ -81,6 +82,8 @@ std::string render_peer_entry(const PeerEntry& entry) {
     routes += '"';
   }
   std::string t = "\n[[peers]]\n";
+  if (entry.expires) t += expires_line(*entry.expires) + "\n";
+  if (entry.note) t += note_line(*entry.note) + "\n";
   t += "peer_id = \"" + escape_toml_string(entry.peer_id) + "\"\n";
   t += "public_key = \"" + escape_toml_string(entry.public_key) + "\"\n";
   t += "ip_address = \"" + escape_toml_string(entry.ip_address) + "\"\n";

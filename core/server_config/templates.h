@@ -21,6 +21,10 @@ struct PeerEntry {
   std::string ip_address;
   std::vector<std::string> allowed_routes;
   bool enabled = true;
+  // Comment lines after the header: the expiry as written, the note
+  // unescaped (see peer_metadata.h).
+  std::optional<std::string> expires;
+  std::optional<std::string> note;
 };
 
 // "public_port = {}  # clients connect ...\n", the line bootstrap writes.
@@ -42,7 +46,8 @@ SecretString render_server_toml(uint16_t listen_port, std::string_view public_ad
                                 std::optional<uint16_t> public_port, const IdentityKeys& identity,
                                 std::span<const uint8_t, 32> legacy_key);
 
-// "\n[[peers]]\npeer_id = ...enabled = true\n"; text values TOML-escaped.
+// "\n[[peers]]\npeer_id = ...enabled = true\n"; text values TOML-escaped;
+// the expiry and note lines, when there are any, right after the header.
 std::string render_peer_entry(const PeerEntry& entry);
 
 // The current text unchanged, a line feed when it is empty or lacks a final

@@ -164,6 +164,16 @@ TEST(RenderPeerEntry, MatchesTheEntryText) {
   EXPECT_NE(render_peer_entry(odd).find("\nallowed_routes = []\n"), std::string::npos);
 }
 
+TEST(RenderPeerEntry, MetadataLinesFollowTheHeader) {
+  PeerEntry entry = alice();
+  entry.expires = "2027-06-30";
+  entry.note = "Alice's \"work\" laptop";
+  EXPECT_TRUE(render_peer_entry(entry).starts_with(
+      "\n[[peers]]\n# expires = 2027-06-30\n# note = \"Alice's \\\"work\\\" laptop\"\npeer_id = \"alice-laptop\"\n"));
+  entry.expires.reset();
+  EXPECT_TRUE(render_peer_entry(entry).starts_with("\n[[peers]]\n# note = "));
+}
+
 TEST(AppendPeerEntry, KeepsTheTextAndAddsOneLineFeedOnlyWhenMissing) {
   const std::string entry = render_peer_entry(alice());
   const struct {

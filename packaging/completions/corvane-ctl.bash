@@ -27,7 +27,7 @@ _corvane_ctl_peer_ids() {
 
 _corvane_ctl() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-  local commands="gen-root bootstrap add-client reload status peers push show-client verify-root list-clients disable-client enable-client remove-client rekey-client rename-client check refresh-clients set-endpoint rotate-root help"
+  local commands="gen-root bootstrap add-client reload status peers push show-client verify-root list-clients disable-client enable-client remove-client rekey-client rename-client check refresh-clients set-endpoint rotate-root set-client expire help"
 
   # The subcommand is the first word after the program name that is not an
   # option or the directory of -C.
@@ -55,17 +55,20 @@ _corvane_ctl() {
   case $sub in
     gen-root) opts="-h --help" ;;
     bootstrap) opts="-l --listen -p --passphrase --force --public-port -h --help" ;;
-    add-client) opts="--reload --sync --control-url --ip --qr --qr-file --json --if-missing -h --help" ;;
+    add-client) opts="--reload --sync --control-url --ip --qr --qr-file --json --if-missing --expires --note -h --help" ;;
     reload | status | peers | push) opts="--url -h --help" ;;
     show-client) opts="--qr --qr-file --json -h --help" ;;
     verify-root) opts="-p --passphrase -h --help" ;;
     list-clients) opts="--json -h --help" ;;
-    disable-client | enable-client | remove-client) opts="--reload --sync --control-url --ip -h --help" ;;
+    disable-client | remove-client) opts="--reload --sync --control-url --ip -h --help" ;;
+    enable-client) opts="--reload --sync --control-url --ip --expires --no-expiry -h --help" ;;
     rekey-client | rename-client) opts="--reload --sync --control-url --ip --qr --qr-file -h --help" ;;
     check) opts="--json -h --help" ;;
     refresh-clients) opts="--dry-run --json -h --help" ;;
     set-endpoint) opts="--public-port --no-public-port --reload --sync --control-url -h --help" ;;
     rotate-root) opts="-p --passphrase --reload --sync --control-url -h --help" ;;
+    set-client) opts="--reload --sync --control-url --ip --expires --no-expiry --note --no-note -h --help" ;;
+    expire) opts="--reload --sync --control-url --dry-run --json -h --help" ;;
     help)
       COMPREPLY=($(compgen -W "$commands" -- "$cur"))
       return
@@ -84,7 +87,7 @@ _corvane_ctl() {
       COMPREPLY=($(compgen -d -- "$cur") $(compgen -f -X '!*.png' -- "$cur") $(compgen -f -X '!*.svg' -- "$cur"))
       return
       ;;
-    -l | --listen | --public-port | --control-url | --ip | --url)
+    -l | --listen | --public-port | --control-url | --ip | --url | --expires | --note)
       return
       ;;
   esac
@@ -104,9 +107,9 @@ _corvane_ctl() {
   done
   case $sub in
     gen-root) COMPREPLY=($(compgen -f -- "$cur")) ;;
+    refresh-clients) _corvane_ctl_peer_ids "$cur" ;;
     show-client | disable-client | enable-client | remove-client | rekey-client | set-client | rename-client)
       ((positional == 0)) && _corvane_ctl_peer_ids "$cur"
-    refresh-clients) _corvane_ctl_peer_ids "$cur" ;;
       ;;
   esac
 }

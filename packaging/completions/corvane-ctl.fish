@@ -1,6 +1,6 @@
 # fish completion for corvane-ctl
 
-set -l commands gen-root bootstrap add-client reload status peers push show-client verify-root list-clients disable-client enable-client remove-client rekey-client rename-client check refresh-clients set-endpoint rotate-root help
+set -l commands gen-root bootstrap add-client reload status peers push show-client verify-root list-clients disable-client enable-client remove-client rekey-client rename-client check refresh-clients set-endpoint rotate-root set-client expire help
 
 function __corvane_ctl_peer_ids
     # The peer_id values of server.toml in the directory the command line
@@ -85,6 +85,8 @@ complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a check 
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a refresh-clients -d 'Rewrite client configs that no longer match server.toml (server key, endpoint)'
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a set-endpoint -d 'Change where clients connect (Edits server.toml, refreshes every client config)'
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a rotate-root -d 'Replace the root identity from a passphrase (Keeps every peer, refreshes every client config)'
+complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a set-client -d "Set a client's expiry or note (Edits its entry in server.toml)"
+complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a expire -d 'Disable every client whose expiry has passed (Edits server.toml)'
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a help -d 'Print this message or the help of the given subcommand(s)'
 
 # gen-root MANTRA_FILE
@@ -105,6 +107,8 @@ complete -c corvane-ctl -n '__fish_seen_subcommand_from add-client' -l qr -d 'Al
 complete -c corvane-ctl -n '__fish_seen_subcommand_from add-client' -l qr-file -r -F -d 'Also write the export payload as a QR code to PATH (.png or .svg)'
 complete -c corvane-ctl -n '__fish_seen_subcommand_from add-client' -l json -d 'Print the result as one JSON object; other lines go to stderr'
 complete -c corvane-ctl -n '__fish_seen_subcommand_from add-client' -l if-missing -d 'Do nothing if the peer is already enrolled'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from add-client' -l expires -x -d 'Access ends: YYYY-MM-DD, an RFC 3339 date-time, or Nd / Nh from now'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from add-client' -l note -x -d 'A note on the client, kept in server.toml'
 
 # reload, status, peers, push
 complete -c corvane-ctl -n '__fish_seen_subcommand_from reload status peers push' -l url -x -d 'Control API URL'
@@ -157,6 +161,24 @@ complete -c corvane-ctl -n '__fish_seen_subcommand_from rotate-root' -s p -l pas
 complete -c corvane-ctl -n '__fish_seen_subcommand_from set-endpoint rotate-root' -l reload -d 'Automatically reload the local server if running'
 complete -c corvane-ctl -n '__fish_seen_subcommand_from set-endpoint rotate-root' -l sync -d 'Automatically PUSH the config to a remote server'
 complete -c corvane-ctl -n '__fish_seen_subcommand_from set-endpoint rotate-root' -l control-url -x -d 'Control API URL (for reload/sync)'
+
+# enable-client, set-client: the expiry
+complete -c corvane-ctl -n '__fish_seen_subcommand_from enable-client set-client' -l expires -x -d 'Access ends: YYYY-MM-DD, an RFC 3339 date-time, or Nd / Nh from now'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from enable-client set-client' -l no-expiry -d 'Remove the expiry: access does not end by itself'
+
+# set-client PEER_ID
+complete -c corvane-ctl -n '__fish_seen_subcommand_from set-client' -l ip -x -d "The peer's IP address, when several entries have its ID"
+complete -c corvane-ctl -n '__fish_seen_subcommand_from set-client' -l note -x -d 'A note on the client, kept in server.toml'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from set-client' -l no-note -d 'Remove the note'
+
+# set-client, expire: the follow-ups
+complete -c corvane-ctl -n '__fish_seen_subcommand_from set-client expire' -l reload -d 'Automatically reload the local server if running'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from set-client expire' -l sync -d 'Automatically PUSH the config to a remote server'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from set-client expire' -l control-url -x -d 'Control API URL (for reload/sync)'
+
+# expire
+complete -c corvane-ctl -n '__fish_seen_subcommand_from expire' -l dry-run -d 'Only show which clients would be disabled; write nothing'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from expire' -l json -d 'Print the result as one JSON object; other lines go to stderr'
 
 # help SUBCOMMAND
 complete -c corvane-ctl -n '__fish_seen_subcommand_from help' -a "$commands"

@@ -63,6 +63,8 @@ TEST(CliHelp, TopLevelHelpListsEverySubcommandWithItsSummary) {
       {"refresh-clients", "Rewrite client configs that no longer match server.toml (server key, endpoint)"},
       {"set-endpoint", "Change where clients connect (Edits server.toml, refreshes every client config)"},
       {"rotate-root", "Replace the root identity from a passphrase (Keeps every peer, refreshes every client config)"},
+      {"set-client", "Set a client's expiry or note (Edits its entry in server.toml)"},
+      {"expire", "Disable every client whose expiry has passed (Edits server.toml)"},
       {"help", "Print this message or the help of the given subcommand(s)"},
   };
   TempDir dir;

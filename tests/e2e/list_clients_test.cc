@@ -33,35 +33,35 @@ TEST(ListClients, TableAndJsonOfEveryEntry) {
     std::string json;  // compact form of the expected array
   };
   const Case cases[] = {
-      {"no peers", kServer, {"PEER ID  ADDRESS  PUBLIC KEY  ENABLED"}, "[]"},
-      {"peers is not an array", "peers = 5\n", {"PEER ID  ADDRESS  PUBLIC KEY  ENABLED"}, "[]"},
+      {"no peers", kServer, {"PEER ID  ADDRESS  PUBLIC KEY  ENABLED  EXPIRES  NOTE"}, "[]"},
+      {"peers is not an array", "peers = 5\n", {"PEER ID  ADDRESS  PUBLIC KEY  ENABLED  EXPIRES  NOTE"}, "[]"},
       {"entries as add-client writes them; the wide character takes two columns",
        kServer + entry("alice", "10.10.0.10", kKeyA, "true") + entry("\xE7\x95\x8C-pc", "10.10.0.111", kKeyB, "false"),
-       {"PEER ID  ADDRESS      PUBLIC KEY                                                        ENABLED",
-        "alice    10.10.0.10   " + kKeyA + "  true",
-        "\xE7\x95\x8C-pc    10.10.0.111  " + kKeyB + "  false"},
+       {"PEER ID  ADDRESS      PUBLIC KEY                                                        ENABLED  EXPIRES  NOTE",
+        "alice    10.10.0.10   " + kKeyA + "  true     never",
+        "\xE7\x95\x8C-pc    10.10.0.111  " + kKeyB + "  false    never"},
        R"([{"peer_id":"alice","ip_address":"10.10.0.10","public_key":")" + kKeyA +
-           R"(","enabled":true},{"peer_id":"界-pc","ip_address":"10.10.0.111","public_key":")" + kKeyB +
-           R"(","enabled":false}])"},
+           R"(","enabled":true,"expires":null,"note":null},{"peer_id":"界-pc","ip_address":"10.10.0.111",)"
+           R"("public_key":")" + kKeyB + R"(","enabled":false,"expires":null,"note":null}])"},
       {"hand-written entries: missing keys, other types, a non-table element, escapes",
        "peers = [ { peer_id = \"x\\u001b[2J\\n\", ip_address = 5, public_key = [1], enabled = \"yes\" },"
        " 7, { peer_id = { a = 1 }, enabled = 1979-05-27 }, {} ]\n",
-       {"PEER ID       ADDRESS  PUBLIC KEY  ENABLED",
-        "x\\u001B[2J\\n  5        [...]       \"yes\"",
-        "-             -        -           -",
-        "{...}         -        -           1979-05-27",
-        "-             -        -           -"},
-       R"([{"peer_id":"x\u001b[2J\n","ip_address":null,"public_key":null,"enabled":null},)"
-       R"({"peer_id":null,"ip_address":null,"public_key":null,"enabled":null},)"
-       R"({"peer_id":null,"ip_address":null,"public_key":null,"enabled":null},)"
-       R"({"peer_id":null,"ip_address":null,"public_key":null,"enabled":null}])"},
+       {"PEER ID       ADDRESS  PUBLIC KEY  ENABLED     EXPIRES  NOTE",
+        "x\\u001B[2J\\n  5        [...]       \"yes\"       never",
+        "-             -        -           -           never",
+        "{...}         -        -           1979-05-27  never",
+        "-             -        -           -           never"},
+       R"([{"peer_id":"x\u001b[2J\n","ip_address":null,"public_key":null,"enabled":null,"expires":null,"note":null},)"
+       R"({"peer_id":null,"ip_address":null,"public_key":null,"enabled":null,"expires":null,"note":null},)"
+       R"({"peer_id":null,"ip_address":null,"public_key":null,"enabled":null,"expires":null,"note":null},)"
+       R"({"peer_id":null,"ip_address":null,"public_key":null,"enabled":null,"expires":null,"note":null}])"},
       {"C1 and bidirectional controls: escaped in the table, as they are in JSON",
        kServer + entry("x\xC2\x85\xE2\x80\xAE\xE2\x81\xA7\\u001b[31m", "10.10.0.10\xE2\x80\xAE", kKeyA, "true"),
        {"PEER ID" + std::string(24, ' ') + "ADDRESS" + std::string(11, ' ') + "PUBLIC KEY" + std::string(56, ' ') +
-            "ENABLED",
-        "x\\u0085\\u202E\\u2067\\u001B[31m  10.10.0.10\\u202E  " + kKeyA + "  true"},
+            "ENABLED  EXPIRES  NOTE",
+        "x\\u0085\\u202E\\u2067\\u001B[31m  10.10.0.10\\u202E  " + kKeyA + "  true     never"},
        "[{\"peer_id\":\"x\xC2\x85\xE2\x80\xAE\xE2\x81\xA7\\u001b[31m\",\"ip_address\":\"10.10.0.10\xE2\x80\xAE\","
-       "\"public_key\":\"" + kKeyA + "\",\"enabled\":true}]"},
+       "\"public_key\":\"" + kKeyA + "\",\"enabled\":true,\"expires\":null,\"note\":null}]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

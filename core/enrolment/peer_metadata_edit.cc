@@ -1,0 +1,180 @@
+#include "core/enrolment/peer_metadata_edit.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/common/escape.h"
+#include "core/enrolment/config_change.h"
+#include "core/enrolment/peer_enabled.h"
+#include "core/enrolment/peer_selection.h"
+
+namespace corvane {
+
+namespace {
+
+struct Splice {
+  size_t begin;
+  size_t end;
+  std::string replacement;
+};
+
+std::string entry_name(const PeerRecord& entry, size_t index) {
+  if (const std::string* id = entry.peer_id.get()) return fmt::format("peer '{}'", escaped(*id, EscapeStyle::Display));
+  return fmt::format("entry {}", index + 1);
+}
+
+// The expiry and note of a record, for comparing before and after.
+bool same_metadata(const PeerMetadata& a, const PeerMetadata& b) {
+  return a.expires == b.expires && a.note == b.note && a.problem == b.problem;
+}
+
+}  // namespace
+
+Result<void> require_valid_metadata(const PeerRecord& entry, const std::string& config_path) {
+  if (!entry.metadata.problem) return {};
+  const std::string* id = entry.peer_id.get();
+  return fail(fmt::format("{} in {} has invalid metadata: {}; fix or delete that line by hand",
+                          id ? fmt::format("Peer '{}'", escaped(*id, EscapeStyle::Display)) : std::string("An entry"),
+                          config_path, *entry.metadata.problem));
+}
+
+Result<SecretString> edit_peer_metadata_text(const std::string& config_path, std::string_view text,
+                                             const ServerDocument& doc, size_t index, const MetadataEdit& edit) {
+  const PeerRecord& entry = doc.peers[index];
+  if (auto valid = require_valid_metadata(entry, config_path); !valid) return std::unexpected(valid.error());
+  auto refuse = [&](std::string_view why) {
+    return fail(fmt::format("Cannot set the expiry or note of {} in {}: {}; edit the file by hand",
+                            entry_name(entry, index), config_path, why));
+  };
+  if (entry.form != PeerRecord::Form::Table || !entry.header) return refuse("it is not a [[peers]] table of its own");
+  const PeerMetadata& meta = entry.metadata;
+  const std::string_view ending = meta.crlf ? "\r\n" : "\n";
+
+  // A present line is replaced up to its own line ending, or deleted whole;
+  // a new one goes right after the header line.
+  std::vector<Splice> splices;
+  auto apply = [&](const std::optional<std::optional<std::string>>& wanted, const std::optional<TextSpan>& at,
+                   std::string (*render)(std::string_view), size_t insert_order) -> Result<void> {
+    if (!wanted) return {};
+    if (at) {
+      if (!*wanted) {
+        splices.push_back({at->begin, at->end, ""});
+        return {};
+      }
+      std::string_view line = at->in(text);
+      size_t content = line.size();
+      if (line.ends_with('\n')) --content;
+      if (content > 0 && line[content - 1] == '\r') --content;
+      splices.push_back({at->begin, at->begin + content, render(**wanted)});
+      return {};
+    }
+    if (!*wanted) return {};
+    if (!meta.insert_at) return std::unexpected(refuse("its header is the last line of the file").error());
+    // The expiry goes before the note: after an existing expiry line, a new
+    // note; before an existing note line, a new expiry.
+    size_t where = *meta.insert_at;
+    if (insert_order == 1 && meta.expires_at) where = meta.expires_at->end;
+    if (insert_order == 0 && meta.note_at) where = std::min(where, meta.note_at->begin);
+    splices.push_back({where, where, render(**wanted) + std::string(ending)});
+    return {};
+  };
+  if (auto ok = apply(edit.expires, meta.expires_at, expires_line, 0); !ok) return std::unexpected(ok.error());
+  if (auto ok = apply(edit.note, meta.note_at, note_line, 1); !ok) return std::unexpected(ok.error());
+
+  // Back to front, so every offset still holds; of a new expiry and a new
+  // note at one place, the note goes in first and ends up second.
+  std::reverse(splices.begin(), splices.end());
+  std::stable_sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.begin > b.begin; });
+  SecretString result(text);
+  for (const Splice& s : splices)
+    result = secret_concat({std::string_view(result).substr(0, s.begin), s.replacement,
+                            std::string_view(result).substr(s.end)});
+
+  // The edited text must read back as intended before it may be written.
+  const std::string failed = fmt::format("Editing {} failed; nothing was written", config_path);
+  auto check = parse_server_document(result);
+  if (!check) return std::unexpected(Error::wrap(failed, check.error()));
+  if (check->peers.size() != doc.peers.size()) return fail(failed);
+  for (size_t i = 0; i < doc.peers.size(); ++i) {
+    const PeerRecord& after = check->peers[i];
+    if (!same_values(doc.peers[i], after)) return fail(failed);
+    if (i != index) {
+      if (!same_metadata(doc.peers[i].metadata, after.metadata)) return fail(failed);
+      continue;
+    }
+    if (after.metadata.problem) return fail(failed);
+    const std::optional<std::string> expires =
+        edit.expires ? *edit.expires : (meta.expires ? std::optional(meta.expires->text) : std::nullopt);
+    const std::optional<std::string> note = edit.note ? *edit.note : meta.note;
+    const std::optional<std::string> expires_after =
+        after.metadata.expires ? std::optional(after.metadata.expires->text) : std::nullopt;
+    if (expires_after != expires || after.metadata.note != note) return fail(failed);
+  }
+  return result;
+}
+
+Result<MetadataResult> set_peer_metadata(const std::string& config_path, std::string_view peer_id,
+                                         const std::optional<std::string>& ip, const MetadataEdit& edit) {
+  auto locked = lock_and_read(config_path);
+  if (!locked) return std::unexpected(locked.error());
+  auto doc = parse_server_document(locked->text);
+  if (!doc) return std::unexpected(doc.error());
+  auto index = select_peer(doc->peers, peer_id, ip, config_path);
+  if (!index) return std::unexpected(index.error());
+  auto edited = edit_peer_metadata_text(config_path, locked->text, *doc, *index, edit);
+  if (!edited) return std::unexpected(edited.error());
+
+  MetadataResult result;
+  const PeerRecord& entry = doc->peers[*index];
+  result.ip_address = shown_address(entry);
+  result.expires = edit.expires ? *edit.expires
+                                : (entry.metadata.expires ? std::optional(entry.metadata.expires->text) : std::nullopt);
+  result.note = edit.note ? *edit.note : entry.metadata.note;
+  result.changed = *edited != locked->text;
+  if (result.changed)
+    if (auto written = ConfigChange(config_path).commit(*edited); !written) return std::unexpected(written.error());
+  return result;
+}
+
+Result<ExpireResult> expire_peers(const std::string& config_path, Moment now, bool dry_run) {
+  auto locked = lock_and_read(config_path);
+  if (!locked) return std::unexpected(locked.error());
+  auto doc = parse_server_document(locked->text);
+  if (!doc) return std::unexpected(doc.error());
+
+  ExpireResult result;
+  SecretString text = locked->text;
+  for (size_t i = 0; i < doc->peers.size(); ++i) {
+    const PeerRecord& entry = doc->peers[i];
+    if (!entry.enabled.present() || !entry.enabled.value) continue;
+    if (entry.metadata.problem) {
+      result.skipped.push_back(fmt::format("{} was not looked at: {}", entry_name(entry, i),
+                                           *entry.metadata.problem));
+      continue;
+    }
+    const auto& expiry = entry.metadata.expires;
+    if (!expiry || !expiry->passed(now)) continue;
+    // Entry by entry on the text as edited so far; the entries keep their
+    // order, so the index stays.
+    auto current = parse_server_document(text);
+    if (!current) return std::unexpected(current.error());
+    auto edited = set_enabled_at(config_path, text, *current, i, false);
+    if (!edited) {
+      result.skipped.push_back(one_line(edited.error()));
+      continue;
+    }
+    text = std::move(*edited);
+    ExpiredPeer peer;
+    if (const std::string* id = entry.peer_id.get()) peer.peer_id = *id;
+    if (const std::string* ip = entry.ip_address.get()) peer.ip_value = *ip;
+    peer.ip_address = shown_address(entry);
+    peer.expires = expiry->text;
+    result.disabled.push_back(std::move(peer));
+  }
+  if (!dry_run && !result.disabled.empty())
+    if (auto written = ConfigChange(config_path).commit(text); !written) return std::unexpected(written.error());
+  return result;
+}
+
+}  // namespace corvane

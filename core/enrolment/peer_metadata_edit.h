@@ -1,0 +1,71 @@
+// An entry's expiry and note lines edited in the text of server.toml, every
+// other byte left as it is; and the refusal every writer makes of an entry
+// whose metadata lines do not read.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/error.h"
+#include "core/common/secret.h"
+#include "core/server_config/server_document.h"
+
+namespace corvane {
+
+// Refuses an entry whose expiry or note lines do not read (or come twice):
+// "Peer '{}' in {} has invalid metadata: line {} (...): {why}; fix or
+// delete that line by hand". A writer must not guess what such an entry
+// was meant to carry.
+Result<void> require_valid_metadata(const PeerRecord& entry, const std::string& config_path);
+
+struct MetadataEdit {
+  // Absent: left as it is. Holding nullopt: the line deleted. Holding a
+  // value: the line added or replaced (the expiry as it is to be written,
+  // the note unescaped).
+  std::optional<std::optional<std::string>> expires;
+  std::optional<std::optional<std::string>> note;
+
+  bool empty() const { return !expires && !note; }
+};
+
+// The text with entry `index` of `doc` (parsed from `text`) carrying the
+// edited lines: a replaced line keeps its own line ending, an added one
+// goes right after the header line (the expiry before the note) and ends
+// as the header line does. Refuses an entry with invalid metadata and one
+// that is not a [[peers]] table with a line after its header.
+Result<SecretString> edit_peer_metadata_text(const std::string& config_path, std::string_view text,
+                                             const ServerDocument& doc, size_t index, const MetadataEdit& edit);
+
+struct MetadataResult {
+  std::string ip_address;               // for a line of output
+  std::optional<std::string> expires;   // as written
+  std::optional<std::string> note;
+  bool changed = false;
+};
+
+// set-client: under the directory lock, the entry of `peer_id` (and `ip`,
+// see select_peer) edited as above and server.toml replaced, when it
+// changes.
+Result<MetadataResult> set_peer_metadata(const std::string& config_path, std::string_view peer_id,
+                                         const std::optional<std::string>& ip, const MetadataEdit& edit);
+
+struct ExpiredPeer {
+  std::optional<std::string> peer_id;
+  std::string ip_address;  // for a line of output
+  std::optional<std::string> ip_value;  // the ip_address string, when it is one
+  std::string expires;
+};
+
+struct ExpireResult {
+  std::vector<ExpiredPeer> disabled;
+  // Entries left alone because their metadata does not read.
+  std::vector<std::string> skipped;
+};
+
+// expire: every enabled entry whose expiry has passed at `now` disabled in
+// one write under the directory lock (none with `dry_run`).
+Result<ExpireResult> expire_peers(const std::string& config_path, Moment now, bool dry_run);
+
+}  // namespace corvane

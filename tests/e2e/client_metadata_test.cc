@@ -1,0 +1,323 @@
+// Expiry and note of a client: the comment lines after an entry's header,
+// written by add-client, set-client and enable-client, shown by
+// list-clients and check, acted on by expire; every other byte of a
+// hand-written file stays. Moments are taken relative to this machine's
+// clock: a date long past and dates well ahead.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace corvane::testing {
+namespace {
+
+using namespace std::chrono;
+
+const std::string kServer =
+    "# Corvane Server Configuration\n\n[server]\nlisten_port = 8443\npublic_addr = \"vpn.example.org\"\n"
+    "identity_key = \"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60\"\n\n"
+    "[network]\nserver_ip = \"10.10.0.1\"\n\n# Peers configuration\n";
+
+const std::string kPast = "2001-01-01";
+
+// The UTC date `offset` from now.
+std::string date_from_now(hours offset) {
+  const year_month_day date(floor<days>(system_clock::now() + offset));
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return text;
+}
+const std::string kFuture = date_from_now(hours(400 * 24));
+const std::string kSoon = date_from_now(hours(3 * 24));
+
+std::string entry(const std::string& id, unsigned host, const std::string& metadata, bool enabled = true,
+                  bool final_line_feed = true) {
+  return "\n[[peers]]\n" + metadata + "peer_id = \"" + id + "\"\npublic_key = \"" + std::string(64, 'c') +
+         "\"\nip_address = \"10.10.0." + std::to_string(host) + "\"\nallowed_routes = [\"0.0.0.0/0\"]\nenabled = " +
+         (enabled ? "true" : "false") + (final_line_feed ? "\n" : "");
+}
+
+std::string crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+RunResult ctl(const TempDir& dir, const std::vector<std::string>& args) { return run_ctl(args, {.cwd = dir.path()}); }
+
+TEST(ClientMetadata, AddClientWritesTheLinesAndReportsAsBefore) {
+  TempDir plain, dir;
+  plain.write("server.toml", kServer);
+  dir.write("server.toml", kServer);
+  auto before = ctl(plain, {"add-client", "alice"});
+  ASSERT_EQ(before.status, 0) << before.err;
+  auto r = ctl(dir, {"add-client", "alice", "--expires", kFuture, "--note", "Alice's \"work\" laptop \\ é"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines_of(r.out)[0], lines_of(before.out)[0]);
+  EXPECT_EQ(lines_of(r.out)[1], lines_of(before.out)[1]);
+  const std::string text = dir.read("server.toml");
+  EXPECT_NE(text.find("\n[[peers]]\n# expires = " + kFuture + "\n# note = \"Alice's \\\"work\\\" laptop \\\\ é\"\n"
+                      "peer_id = \"alice\"\n"),
+            std::string::npos)
+      << text;
+
+  // The other forms, as they are written; an empty note is none.
+  const struct {
+    std::string when;
+    std::string pattern;
+  } forms[] = {
+      {"2090-06-30T18:00:00+02:00", "2090-06-30T16:00:00Z"},
+      {"2090-06-30T18:00:00.999Z", "2090-06-30T18:00:00Z"},
+      {"36h", "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ"},
+      {"400d", date_from_now(hours(400 * 24)) + "T\\d\\d:\\d\\d:\\d\\dZ"},
+  };
+  int n = 0;
+  for (const auto& form : forms) {
+    const std::string id = "p" + std::to_string(n++);
+    r = ctl(dir, {"add-client", id, "--expires", form.when, "--note", ""});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_search(dir.read("server.toml"),
+                                  std::regex("\n\\[\\[peers\\]\\]\n# expires = " + form.pattern + "\npeer_id = \"" +
+                                             id + "\"\n")))
+        << form.when << "\n"
+        << dir.read("server.toml");
+  }
+}
+
+TEST(ClientMetadata, BadValuesAreUsageErrorsNamingThem) {
+  const struct {
+    std::vector<std::string> args;
+    std::string in_err;
+  } cases[] = {
+      {{"add-client", "a", "--expires", "2027-02-30"}, "invalid value '2027-02-30' for '--expires': no such date"},
+      {{"add-client", "a", "--expires", kPast}, "invalid value '" + kPast + "' for '--expires': that moment has"},
+      {{"add-client", "a", "--expires", "2001-01-01T00:00:00Z"}, "'2001-01-01T00:00:00Z'"},
+      {{"add-client", "a", "--expires", "next week"}, "invalid value 'next week' for '--expires': expected"},
+      {{"add-client", "a", "--expires", "0d"}, "'0d'"},
+      {{"add-client", "a", "--note", "two\nlines"}, "invalid value 'two\\nlines' for '--note': a note must not"},
+      {{"add-client", "a", "--note", std::string(201, 'x')}, "longer than 200 characters"},
+      {{"set-client", "a"}, "at least one of '--expires', '--no-expiry', '--note', '--no-note' is required"},
+      {{"set-client", "a", "--expires", kFuture, "--no-expiry"}, "cannot be used with"},
+      {{"set-client", "a", "--note", "x", "--no-note"}, "cannot be used with"},
+      {{"enable-client", "a", "--expires", "2027-13-01"}, "no such date"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.write("server.toml", kServer + entry("a", 10, ""));
+    auto r = ctl(dir, c.args);
+    EXPECT_EQ(r.status, 2) << c.args[1];
+    EXPECT_NE(r.err.find(c.in_err), std::string::npos) << r.err;
+    EXPECT_EQ(dir.read("server.toml"), kServer + entry("a", 10, ""));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"server.toml"});
+  }
+}
+
+TEST(ClientMetadata, SetClientChangesOnlyThoseLinesOfHandWrittenFiles) {
+  const std::string exp = "# expires = " + kFuture + "\n";
+  const std::string note = "# note = \"Bob\"\n";
+  const std::string around = "# a comment of the operator's\n";
+  const struct {
+    std::string label;
+    std::string before;
+    std::vector<std::string> args;
+    std::string after;
+    std::string out;
+  } cases[] = {
+      {"added among other comments", kServer + entry("a", 10, around) + entry("b", 11, around + "  # indented\n"),
+       {"--expires", kFuture, "--note", "Bob"},
+       kServer + entry("a", 10, around) + entry("b", 11, exp + note + around + "  # indented\n"),
+       "expires " + kFuture + ", note \"Bob\""},
+      {"note replaced, expiry kept", kServer + entry("b", 11, around + exp + "# note = \"old\"\n" + around),
+       {"--note", "Bob"}, kServer + entry("b", 11, around + exp + note + around),
+       "expires " + kFuture + ", note \"Bob\""},
+      {"both deleted", kServer + entry("b", 11, exp + around + note), {"--no-expiry", "--no-note"},
+       kServer + entry("b", 11, around), "expires never, note none"},
+      {"an empty note deletes it", kServer + entry("b", 11, note), {"--note", ""}, kServer + entry("b", 11, ""),
+       "expires never, note none"},
+      {"CRLF", crlf(kServer + entry("b", 11, note)), {"--expires", kFuture},
+       crlf(kServer + entry("b", 11, exp + note)), "expires " + kFuture + ", note \"Bob\""},
+      {"last entry without a final line feed", kServer + entry("a", 10, "") + entry("b", 11, "", true, false),
+       {"--expires", kFuture}, kServer + entry("a", 10, "") + entry("b", 11, exp, true, false),
+       "expires " + kFuture + ", note none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    dir.write("server.toml", c.before);
+    std::vector<std::string> args = {"set-client", "b"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = ctl(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "✅ Updated peer 'b' (IP 10.10.0.11): " + c.out + "\n");
+    EXPECT_EQ(dir.read("server.toml"), c.after);
+    // What was written reads back.
+    r = ctl(dir, {"list-clients", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+}
+
+TEST(ClientMetadata, ListClientsShowsExpiryAndNote) {
+  TempDir dir;
+  dir.write("server.toml", kServer + entry("a", 10, "# expires = " + kFuture + "\n# note = \"Al \\u0007 x\"\n") +
+                               entry("bb", 11, ""));
+  auto r = ctl(dir, {"list-clients"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // A control character in a hand-written note makes it invalid; set a
+  // readable one instead.
+  EXPECT_NE(r.out.find("invalid"), std::string::npos) << r.out;
+  dir.write("server.toml", kServer + entry("a", 10, "# expires = " + kFuture + "\n# note = \"Al's \\\"pc\\\"\"\n") +
+                               entry("bb", 11, ""));
+  r = ctl(dir, {"list-clients"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines_of(r.out),
+            (std::vector<std::string>{
+                "PEER ID  ADDRESS     PUBLIC KEY" + std::string(64 - 10 + 2, ' ') + "ENABLED  EXPIRES     NOTE",
+                "a        10.10.0.10  " + std::string(64, 'c') + "  true     " + kFuture + "  Al's \"pc\"",
+                "bb       10.10.0.11  " + std::string(64, 'c') + "  true     never"}));
+  r = ctl(dir, {"list-clients", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto list = nlohmann::json::parse(r.out);
+  EXPECT_EQ(list[0]["expires"], kFuture);
+  EXPECT_EQ(list[0]["note"], "Al's \"pc\"");
+  EXPECT_TRUE(list[1]["expires"].is_null());
+  EXPECT_TRUE(list[1]["note"].is_null());
+}
+
+TEST(ClientMetadata, CheckReportsExpiredSoonAndInvalid) {
+  TempDir dir;
+  dir.write("server.toml", kServer + entry("gone", 10, "# expires = " + kPast + "\n") +
+                               entry("off", 11, "# expires = " + kPast + "\n", false) +
+                               entry("soon", 12, "# expires = " + kSoon + "\n") +
+                               entry("later", 13, "# expires = " + kFuture + "\n") +
+                               entry("bad", 14, "# note = \"x\"\n# expires = 2027-02-30\n"));
+  auto r = ctl(dir, {"check", "--json"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const auto report = nlohmann::json::parse(r.out);
+  std::vector<std::string> found;
+  for (const char* kind : {"errors", "warnings"})
+    for (const auto& f : report[kind]) {
+      const std::string code = f["code"];
+      if (code == "expired" || code == "expires-soon" || code == "invalid-metadata")
+        found.push_back(code + " " + std::string(f["peer_id"]));
+    }
+  EXPECT_EQ(found, (std::vector<std::string>{"invalid-metadata bad", "expired gone", "expires-soon soon"}));
+  EXPECT_NE(r.out.find("line 47 (# expires = 2027-02-30): no such date"), std::string::npos) << r.out;
+}
+
+TEST(ClientMetadata, ExpireDisablesWhatHasPassedOnceAndOnlyThat) {
+  TempDir dir;
+  const std::string before = kServer + entry("gone", 10, "# expires = " + kPast + "\n# note = \"n\"\n") +
+                             entry("off", 11, "# expires = " + kPast + "\n", false) +
+                             entry("later", 12, "# expires = " + kFuture + "\n") + entry("never", 13, "") +
+                             entry("gone2", 14, "# expires = 2001-01-01T10:00:00+01:00\n");
+  dir.write("server.toml", before, 0640);
+
+  auto r = ctl(dir, {"expire", "--dry-run"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "🔍 Would disable peer 'gone' (IP 10.10.0.10): expired 2001-01-01\n"
+            "🔍 Would disable peer 'gone2' (IP 10.10.0.14): expired 2001-01-01T10:00:00+01:00\n"
+            "🔍 Dry run: 2 expired peers would be disabled; nothing was written\n");
+  r = ctl(dir, {"expire", "--dry-run", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(nlohmann::ordered_json::parse(r.out).dump(),
+            R"({"disabled":[{"peer_id":"gone","ip_address":"10.10.0.10","expires":"2001-01-01"},)"
+            R"({"peer_id":"gone2","ip_address":"10.10.0.14","expires":"2001-01-01T10:00:00+01:00"}],"dry_run":true})");
+  EXPECT_EQ(dir.read("server.toml"), before);
+
+  r = ctl(dir, {"expire"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "✅ Disabled peer 'gone' (IP 10.10.0.10): expired 2001-01-01\n"
+            "✅ Disabled peer 'gone2' (IP 10.10.0.14): expired 2001-01-01T10:00:00+01:00\n"
+            "✅ 2 expired peers disabled\n");
+  const std::string after = kServer + entry("gone", 10, "# expires = " + kPast + "\n# note = \"n\"\n", false) +
+                            entry("off", 11, "# expires = " + kPast + "\n", false) +
+                            entry("later", 12, "# expires = " + kFuture + "\n") + entry("never", 13, "") +
+                            entry("gone2", 14, "# expires = 2001-01-01T10:00:00+01:00\n", false);
+  EXPECT_EQ(dir.read("server.toml"), after);
+  EXPECT_EQ(dir.mode("server.toml"), 0640);
+
+  // The second run finds nothing to do and writes nothing.
+  r = ctl(dir, {"expire", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(nlohmann::ordered_json::parse(r.out).dump(), R"({"disabled":[],"dry_run":false})");
+  r = ctl(dir, {"expire"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "✅ No enabled peer has expired\n");
+  EXPECT_EQ(dir.read("server.toml"), after);
+
+  // One expired entry, and a file that cannot be read.
+  dir.write("server.toml", kServer + entry("gone", 10, "# expires = " + kPast + "\n"));
+  r = ctl(dir, {"expire"});
+  EXPECT_EQ(r.out, "✅ Disabled peer 'gone' (IP 10.10.0.10): expired 2001-01-01\n✅ 1 expired peer disabled\n");
+  dir.write("server.toml", "[[peers]\n");
+  r = ctl(dir, {"expire"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error: Failed to parse config"), std::string::npos) << r.err;
+}
+
+TEST(ClientMetadata, EnableClientRefusesAnExpiredEntryUntilItHasANewDate) {
+  TempDir dir;
+  const std::string before = kServer + entry("a", 10, "# expires = " + kPast + "\n# note = \"n\"\n", false);
+  dir.write("server.toml", before);
+  auto r = ctl(dir, {"enable-client", "a"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Error: Peer 'a' expired " + kPast +
+                "; give it a new date with enable-client a --expires WHEN (or --no-expiry)\n");
+  EXPECT_EQ(dir.read("server.toml"), before);
+
+  r = ctl(dir, {"enable-client", "a", "--expires", kFuture});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "✅ Enabled peer 'a' in server.toml\n   Expires: " + kFuture + "\n");
+  EXPECT_EQ(dir.read("server.toml"), kServer + entry("a", 10, "# expires = " + kFuture + "\n# note = \"n\"\n"));
+
+  dir.write("server.toml", before);
+  r = ctl(dir, {"enable-client", "a", "--no-expiry"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read("server.toml"), kServer + entry("a", 10, "# note = \"n\"\n"));
+}
+
+TEST(ClientMetadata, WritersRefuseAnEntryWithInvalidMetadata) {
+  const std::string before = kServer + entry("a", 10, "") + entry("b", 11, "# expires = 2027-02-30\n");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"disable-client", "b"},
+                                             {"enable-client", "b"},
+                                             {"remove-client", "b"},
+                                             {"rekey-client", "b"},
+                                             {"set-client", "b", "--note", "x"},
+                                             {"enable-client", "b", "--expires", kFuture}}) {
+    TempDir dir;
+    dir.write("server.toml", before);
+    auto r = ctl(dir, args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(lines_of(r.err)[0],
+              "Error: Peer 'b' in server.toml has invalid metadata: line 21 (# expires = 2027-02-30): no such "
+              "date; fix or delete that line by hand")
+        << args[0];
+    EXPECT_EQ(dir.read("server.toml"), before);
+  }
+  // expire leaves it alone and says so, and does its work on the others.
+  TempDir dir;
+  dir.write("server.toml", before);
+  auto r = ctl(dir, {"expire"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "✅ No enabled peer has expired\n⚠️ peer 'b' was not looked at: line 21 (# expires = 2027-02-30): no "
+            "such date\n");
+}
+
+}  // namespace
+}  // namespace corvane::testing
