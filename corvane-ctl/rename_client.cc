@@ -10,6 +10,7 @@
 #include "corvane-ctl/console.h"
 #include "corvane-ctl/follow_ups.h"
 #include "corvane-ctl/qr.h"
+#include "corvane-ctl/qr_file.h"
 
 namespace corvane {
 
@@ -21,14 +22,19 @@ void declare_rename_client(Arguments& arguments, RenameClient& args) {
   declare_follow_ups(arguments, args);
   arguments.optional("--ip", args.ip, "IP", "The peer's IP address, when several entries have its ID");
   arguments.flag("--qr", args.qr, "Also print the export payload as a QR code in the terminal");
+  arguments.file("--qr-file", args.qr_file, "PATH", "Also write the export payload as a QR code to PATH (.png or .svg)",
+                 kQrFileEndings);
 }
 
 Result<void> run_rename_client(const std::string& config_path, const RenameClient& args) {
   // A missing HTTP or QR code library must stop the run before anything is
   // written.
   prepare_follow_ups(args);
-  if (args.qr)
+  if (args.qr || args.qr_file)
     if (auto ready = prepare_qr(); !ready) return std::unexpected(ready.error());
+  // A QR code file that would be refused stops the run before the rename.
+  if (args.qr_file)
+    if (auto ok = check_qr_file(*args.qr_file, config_path); !ok) return ok;
   auto result = rename_client(config_path, args.peer_id, args.new_id, args.ip);
   if (!result) return std::unexpected(result.error());
 
@@ -37,6 +43,9 @@ Result<void> run_rename_client(const std::string& config_path, const RenameClien
                          new_id, result->ip_address, config_path));
   if (!result->client_config_path) {
     print_line(fmt::format("⚠️ {}; no client config was written for '{}'", result->no_client_file, new_id));
+    if (args.qr_file)
+      report_qr_file(*args.qr_file, fail("Failed to write the QR code to " + escaped(*args.qr_file, EscapeStyle::Display),
+                                         {"there is no export payload without a client config"}));
   } else {
     print_line(
         fmt::format("✅ Created client config: {}", escaped(*result->client_config_path, EscapeStyle::Display)));
@@ -44,11 +53,12 @@ Result<void> run_rename_client(const std::string& config_path, const RenameClien
     // follow-ups wait on the network.
     const SecretString payload = std::move(result->export_payload);
     print_line(secret_concat({"✅ QR Export Payload: ", payload}));
-    // The rename stands whatever happens to the drawing.
+    // The rename stands whatever happens to the drawing and the file.
     if (args.qr)
       if (auto drawn = print_qr(payload); !drawn)
         print_line(fmt::format("❌ {}{}{}", drawn.error().message, drawn.error().causes.empty() ? "" : ": ",
                                drawn.error().causes.empty() ? "" : drawn.error().causes.front()));
+    if (args.qr_file) report_qr_file(*args.qr_file, write_qr_file(*args.qr_file, config_path, payload));
   }
 
   run_follow_ups(config_path, args);

@@ -15,6 +15,7 @@ struct RenameClient : FollowUps {
   std::string new_id;
   std::optional<std::string> ip;
   bool qr = false;
+  std::optional<std::string> qr_file;
 };
 
 extern const Command kRenameClientCommand;

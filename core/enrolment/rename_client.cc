@@ -9,6 +9,7 @@
 #include "core/enrolment/client_file.h"
 #include "core/enrolment/config_change.h"
 #include "core/enrolment/new_client.h"
+#include "core/enrolment/peer_metadata_edit.h"
 #include "core/enrolment/peer_selection.h"
 #include "core/server_config/loader.h"
 #include "core/server_config/toml_text.h"
@@ -53,6 +54,7 @@ Result<RenameResult> rename_client(const std::string& config_path, const std::st
   auto index = select_peer(config->peers, peer_id, ip, config_path);
   if (!index) return std::unexpected(index.error());
   const PeerRecord& entry = config->peers[*index];
+  if (auto valid = require_valid_metadata(entry, config_path); !valid) return std::unexpected(valid.error());
   const std::string shown_old = escaped(peer_id, EscapeStyle::Display);
   const std::string shown_new = escaped(new_id, EscapeStyle::Display);
   auto refuse = [&](const std::string& why) {

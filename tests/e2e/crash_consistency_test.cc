@@ -500,7 +500,6 @@ TEST(CrashConsistency, RefreshClientsKilledLeavesEveryFileOldOrNew) {
               mixed);
 }
 
-}  // namespace
 // rename-client killed at random moments: server.toml holds the old id or
 // the new one, and once the next writer has run, the client file of the id
 // it holds has the key and the other name has none.

@@ -1,7 +1,7 @@
-// --qr-file: the images add-client, show-client and rekey-client write are
-// decoded by zbar (the SVG rendered by rsvg-convert first) and must give the
-// printed export payload; a path that may not take the file stops the
-// command before anything is written.
+// --qr-file: the images add-client, show-client, rekey-client and
+// rename-client write are decoded by zbar (the SVG rendered by rsvg-convert
+// first) and must give the printed export payload; a path that may not take
+// the file stops the command before anything is written.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,6 +90,14 @@ TEST(QrFile, EveryCommandWritesAnImageThatDecodesToItsPayload) {
     EXPECT_NE(new_payload, payload);
     EXPECT_EQ(decoded(dir, file), new_payload);
     EXPECT_EQ(dir.mode(file), 0600);
+
+    // A rename keeps the key; the payload names the new id.
+    RunResult renamed = ctl(dir, {"rename-client", "alice", "carol", "--qr-file", "carol" + ending});
+    ASSERT_EQ(renamed.status, 0) << renamed.err;
+    const std::string renamed_payload = payload_of(renamed);
+    EXPECT_NE(renamed_payload, new_payload);
+    EXPECT_EQ(decoded(dir, "carol" + ending), renamed_payload);
+    EXPECT_EQ(dir.mode("carol" + ending), 0600);
 
     // With --json standard output stays the one document.
     RunResult json = ctl(dir, {"add-client", "bob", "--json", "--qr-file", "bob" + ending});

@@ -21,7 +21,9 @@ std::string decode_payload(const std::string& payload) {
   EXPECT_GE(n, 0);
   gz.resize(static_cast<size_t>(std::max(n, 0)) - pad);
   EXPECT_EQ(gz.substr(0, 10), std::string("\x1f\x8b\x08\0\0\0\0\0\0\xff", 10));
-  auto r = run_program("/bin/sh", {"-c", "gzip -dc"}, {.input = gz});
+  RunOptions options;
+  options.input = gz;
+  auto r = run_program("/bin/sh", {"-c", "gzip -dc"}, options);
   EXPECT_EQ(r.status, 0) << r.err;
   return r.out;
 }
