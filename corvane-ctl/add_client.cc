@@ -50,14 +50,9 @@ void report_enrolment(const AddClient& args, const std::string& config_path, Enr
   print_line(fmt::format("✅ Updated server.toml: Appended peer '{}' with IP {}",
                          escaped(args.peer_id, EscapeStyle::Display), result.ip_address));
   print_line(fmt::format("✅ Created client config: {}", escaped(result.client_config_path, EscapeStyle::Display)));
-  print_line(secret_concat({"✅ QR Export Payload: ", payload}));
-  // The enrolment stands whatever happens to the drawing, so a failure is a
-  // reported line and the follow-ups still run.
-  if (args.qr)
-    if (auto drawn = print_qr(payload); !drawn)
-      print_line(fmt::format("❌ {}{}{}", drawn.error().message, drawn.error().causes.empty() ? "" : ": ",
-                             drawn.error().causes.empty() ? "" : drawn.error().causes.front()));
-  write_requested_qr_file(args, config_path, &payload, result.client_config_path);
+  // The enrolment stands whatever happens to the drawing and the file, so a
+  // failure is a reported line and the follow-ups still run.
+  hand_out_payload(payload, args.qr, args.qr_file, config_path);
 }
 
 // A peer enrolled before: its address, and with --json its payload when

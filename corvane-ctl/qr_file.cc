@@ -197,4 +197,14 @@ void report_qr_file(const std::string& path, const Result<void>& written) {
   print_line("❌ " + one_line(written.error()));
 }
 
+void hand_out_payload(const SecretString& payload, bool qr, const std::optional<std::string>& qr_file,
+                      const std::string& config_path) {
+  print_line(secret_concat({"✅ QR Export Payload: ", payload}));
+  if (qr)
+    if (auto drawn = print_qr(payload); !drawn)
+      print_line(fmt::format("❌ {}{}{}", drawn.error().message, drawn.error().causes.empty() ? "" : ": ",
+                             drawn.error().causes.empty() ? "" : drawn.error().causes.front()));
+  if (qr_file) report_qr_file(*qr_file, write_qr_file(*qr_file, config_path, payload));
+}
+
 }  // namespace corvane

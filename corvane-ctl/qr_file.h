@@ -2,6 +2,7 @@
 // someone who is not at the server's terminal.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,11 @@ Result<void> write_qr_file(const std::string& path, const std::string& config_pa
 
 // "✅ Wrote QR code: {path}", or the "❌ " line of `written`'s error.
 void report_qr_file(const std::string& path, const Result<void>& written);
+
+// A new client's payload handed out after a change that stands whatever
+// happens here: "✅ QR Export Payload: ...", then with `qr` the terminal
+// drawing and with `qr_file` the image; a failure of either is a "❌ " line.
+void hand_out_payload(const SecretString& payload, bool qr, const std::optional<std::string>& qr_file,
+                      const std::string& config_path);
 
 }  // namespace corvane

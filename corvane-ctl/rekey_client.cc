@@ -44,13 +44,8 @@ Result<void> run_rekey_client(const std::string& config_path, const RekeyClient&
     // The payload carries the client's private seed: gone before the
     // follow-ups wait on the network.
     const SecretString payload = std::move(result->export_payload);
-    print_line(secret_concat({"✅ QR Export Payload: ", payload}));
     // The new key stands whatever happens to the drawing and the file.
-    if (args.qr)
-      if (auto drawn = print_qr(payload); !drawn)
-        print_line(fmt::format("❌ {}{}{}", drawn.error().message, drawn.error().causes.empty() ? "" : ": ",
-                               drawn.error().causes.empty() ? "" : drawn.error().causes.front()));
-    if (args.qr_file) report_qr_file(*args.qr_file, write_qr_file(*args.qr_file, config_path, payload));
+    hand_out_payload(payload, args.qr, args.qr_file, config_path);
   }
 
   run_follow_ups(config_path, args);

@@ -42,7 +42,9 @@ Result<void> run_set_client(const std::string& config_path, const SetClient& arg
   print_line(fmt::format("✅ Updated peer '{}' (IP {}): expires {}, note {}",
                          escaped(args.peer_id, EscapeStyle::Display), result->ip_address,
                          result->expires ? *result->expires : "never",
-                         result->note ? "\"" + escaped(*result->note, EscapeStyle::Display) + "\"" : "none"));
+                         // As written in the file, so quotes in the note read back.
+                         result->note ? "\"" + escaped(escaped(*result->note, EscapeStyle::Toml), EscapeStyle::Display) + "\""
+                                      : "none"));
   // As after an enrolment: the follow-ups report their own outcome and
   // never change ours.
   run_follow_ups(config_path, args);

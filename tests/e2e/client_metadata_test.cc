@@ -140,6 +140,8 @@ TEST(ClientMetadata, SetClientChangesOnlyThoseLinesOfHandWrittenFiles) {
       {"note replaced, expiry kept", kServer + entry("b", 11, around + exp + "# note = \"old\"\n" + around),
        {"--note", "Bob"}, kServer + entry("b", 11, around + exp + note + around),
        "expires " + kFuture + ", note \"Bob\""},
+      {"quotes and backslashes read back as written", kServer + entry("b", 11, ""), {"--note", "say \"hi\" \\o/"},
+       kServer + entry("b", 11, "# note = \"say \\\"hi\\\" \\\\o/\"\n"), "expires never, note \"say \\\"hi\\\" \\\\o/\""},
       {"both deleted", kServer + entry("b", 11, exp + around + note), {"--no-expiry", "--no-note"},
        kServer + entry("b", 11, around), "expires never, note none"},
       {"an empty note deletes it", kServer + entry("b", 11, note), {"--note", ""}, kServer + entry("b", 11, ""),
