@@ -6,7 +6,7 @@
 #include <zlib.h>
 
 #include <cstdint>
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -90,18 +90,19 @@ TEST(QrFile, SvgDrawsTheDarkModulesAsOnePath) {
   const size_t d = text.find(" d=\"") + 4;
   const std::string path = text.substr(d, text.find('"', d) - d);
   std::vector<std::vector<bool>> dark(static_cast<size_t>(full), std::vector<bool>(static_cast<size_t>(full)));
-  const std::regex step("M(\\d+) (\\d+)h(\\d+)v1h-(\\d+)z");
-  size_t covered = 0;
-  for (auto it = std::sregex_iterator(path.begin(), path.end(), step); it != std::sregex_iterator(); ++it) {
-    const int x = std::stoi((*it)[1]), y = std::stoi((*it)[2]), run = std::stoi((*it)[3]);
-    EXPECT_EQ(run, std::stoi((*it)[4]));
+  // Nothing but rectangles one module high: "M{x} {y}h{run}v1h-{run}z".
+  for (size_t at = 0; at < path.size();) {
+    int x = 0, y = 0, run = 0, back = 0, used = 0;
+    ASSERT_EQ(std::sscanf(path.c_str() + at, "M%d %dh%dv1h-%dz%n", &x, &y, &run, &back, &used), 4)
+        << "not a rectangle at " << path.substr(at, 20);
+    ASSERT_GT(used, 0) << "a rectangle left open at " << path.substr(at, 20);
+    EXPECT_EQ(run, back);
     for (int i = 0; i < run; ++i) {
       ASSERT_FALSE(dark.at(static_cast<size_t>(y)).at(static_cast<size_t>(x + i))) << "drawn twice";
       dark[static_cast<size_t>(y)][static_cast<size_t>(x + i)] = true;
     }
-    covered += it->length();
+    at += static_cast<size_t>(used);
   }
-  EXPECT_EQ(covered, path.size()) << "nothing but rectangles";
   for (int y = 0; y < full; ++y)
     for (int x = 0; x < full; ++x)
       ASSERT_EQ(dark[static_cast<size_t>(y)][static_cast<size_t>(x)], !light_at(code, x, y)) << x << "," << y;

@@ -7,8 +7,9 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
-#include <regex>
+#include <cctype>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/process.h"
@@ -55,6 +56,27 @@ std::string crlf(const std::string& text) {
 
 RunResult ctl(const TempDir& dir, const std::vector<std::string>& args) { return run_ctl(args, {.cwd = dir.path()}); }
 
+// The expiry line right after the header of the entry `id`, the header line
+// and the expiry line alone before its peer_id; empty when it is not so.
+std::string written_expiry(const std::string& text, const std::string& id) {
+  const std::string head = "\n[[peers]]\n# expires = ";
+  const size_t end = text.find("\npeer_id = \"" + id + "\"\n");
+  if (end == std::string::npos) return "";
+  const size_t start = text.rfind(head, end);
+  if (start == std::string::npos) return "";
+  const std::string value = text.substr(start + head.size(), end - start - head.size());
+  return value.find('\n') == std::string::npos ? value : "";
+}
+
+// "YYYY-MM-DDTHH:MM:SSZ".
+bool is_utc_second(std::string_view value) {
+  constexpr std::string_view kShape = "0000-00-00T00:00:00Z";
+  if (value.size() != kShape.size()) return false;
+  for (size_t i = 0; i < kShape.size(); ++i)
+    if (kShape[i] == '0' ? !std::isdigit(static_cast<unsigned char>(value[i])) : value[i] != kShape[i]) return false;
+  return true;
+}
+
 TEST(ClientMetadata, AddClientWritesTheLinesAndReportsAsBefore) {
   TempDir plain, dir;
   plain.write("server.toml", kServer);
@@ -74,21 +96,20 @@ TEST(ClientMetadata, AddClientWritesTheLinesAndReportsAsBefore) {
   // The other forms, as they are written; an empty note is none.
   const struct {
     std::string when;
-    std::string pattern;
+    std::string written;  // the value's start; all of it has the UTC form
   } forms[] = {
       {"2090-06-30T18:00:00+02:00", "2090-06-30T16:00:00Z"},
       {"2090-06-30T18:00:00.999Z", "2090-06-30T18:00:00Z"},
-      {"36h", "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ"},
-      {"400d", date_from_now(hours(400 * 24)) + "T\\d\\d:\\d\\d:\\d\\dZ"},
+      {"36h", ""},
+      {"400d", date_from_now(hours(400 * 24)) + "T"},
   };
   int n = 0;
   for (const auto& form : forms) {
     const std::string id = "p" + std::to_string(n++);
     r = ctl(dir, {"add-client", id, "--expires", form.when, "--note", ""});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(std::regex_search(dir.read("server.toml"),
-                                  std::regex("\n\\[\\[peers\\]\\]\n# expires = " + form.pattern + "\npeer_id = \"" +
-                                             id + "\"\n")))
+    const std::string value = written_expiry(dir.read("server.toml"), id);
+    EXPECT_TRUE(value.starts_with(form.written) && is_utc_second(value))
         << form.when << "\n"
         << dir.read("server.toml");
   }
