@@ -277,11 +277,13 @@ std::expected<Cli, CliExit> parse_command_line(std::span<const std::string> all_
   app.fallthrough(false);
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   // Taken off the command line before the parse (take_directories); declared
-  // for help only.
+  // for the overall help only, which a command line naming a subcommand
+  // never shows.
   std::string help_only;
-  app.add_option("-C", help_only,
-                 "Run as if started in DIR: server.toml, client files and relative paths are found there")
-      ->type_name("DIR");
+  if (!named)
+    app.add_option("-C", help_only,
+                   "Run as if started in DIR: server.toml, client files and relative paths are found there")
+        ->type_name("DIR");
 
   std::vector<SetUp> set_up;
   set_up.reserve(table.size());
