@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/common/error.h"
+#include "core/common/secret.h"
 #include "core/server_config/server_document.h"
 
 namespace corvane {
@@ -40,5 +41,12 @@ Result<void> other_owner_of_client_file(const std::string& path, std::span<const
 
 // Whether two records hold the same values (not the same places).
 bool same_values(const PeerRecord& a, const PeerRecord& b);
+
+// The read-back an edit of entry `index` passes before it may be written:
+// `edited` loads, that entry now holds the values of `changed` and every
+// other entry those it had. Else "Editing {config_path} failed; nothing was
+// written".
+Result<void> check_entry_edit(const std::string& config_path, const SecretString& edited,
+                              std::span<const PeerRecord> peers, size_t index, const PeerRecord& changed);
 
 }  // namespace corvane

@@ -33,15 +33,9 @@ Result<SecretString> rekey_peer_text(const std::string& config_path, std::string
 
   // The edited text must load and differ in that one key only before it may
   // be written.
-  const std::string failed = fmt::format("Editing {} failed; nothing was written", config_path);
-  auto check = parse_server_config(result);
-  if (!check) return std::unexpected(Error::wrap(failed, check.error()));
-  if (check->peers.size() != peers.size()) return fail(failed);
-  for (size_t i = 0; i < peers.size(); ++i) {
-    PeerRecord expected = peers[i];
-    if (i == index) expected.public_key.value = std::string(public_key);
-    if (!same_values(expected, check->peers[i])) return fail(failed);
-  }
+  PeerRecord changed = entry;
+  changed.public_key.value = std::string(public_key);
+  if (auto ok = check_entry_edit(config_path, result, peers, index, changed); !ok) return std::unexpected(ok.error());
   return result;
 }
 

@@ -320,6 +320,7 @@ TEST(ClientMetadata, WritersRefuseAnEntryWithInvalidMetadata) {
                                              {"enable-client", "b"},
                                              {"remove-client", "b"},
                                              {"rekey-client", "b"},
+                                             {"rename-client", "b", "c"},
                                              {"set-client", "b", "--note", "x"},
                                              {"enable-client", "b", "--expires", kFuture}}) {
     TempDir dir;
