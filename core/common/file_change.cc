@@ -185,17 +185,20 @@ Result<void> replace_files(std::span<const FileReplacement> files) {
 std::string staged_name(const std::string& path) { return hidden_sibling(path, ".staged"); }
 std::string removal_name(const std::string& path) { return hidden_sibling(path, ".remove"); }
 
-Result<void> write_new_file(const std::string& path, std::string_view content) {
+Result<void> write_new_file(const std::string& path, std::string_view content, const std::string& temporary_of) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) {
+  if (::lstat(path.c_str(), &st) == 0)
     if (auto ok = check_stat(path, true, st); !ok) return ok;
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error(errno));
-  }
-  UniqueFd fd = open_at(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Written under a temporary name and renamed once flushed, so that `path`
+  // never holds part of the text, not even after a kill; the temporary a
+  // kill leaves is swept under the directory lock.
+  std::string tmp = hidden_sibling(temporary_of, ".tmp-XXXXXX");
+  UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));  // created 0600
   if (!fd) return std::unexpected(os_error(errno));
-  if (!write_all(fd.get(), content) || ::fsync(fd.get()) != 0 || fd.close() != 0) {
+  if (!write_all(fd.get(), content) || ::fsync(fd.get()) != 0 || fd.close() != 0 ||
+      ::rename(tmp.c_str(), path.c_str()) != 0) {
     const int err = errno;
-    ::unlink(path.c_str());
+    ::unlink(tmp.c_str());
     return std::unexpected(os_error(err));
   }
   return {};

@@ -54,8 +54,13 @@ std::string removal_name(const std::string& path);
 
 // Writes `content` to `path` as a new file of mode 0600, never through a
 // link, and flushes it (not its directory: see sync_directory). A regular
-// file already there is replaced.
-Result<void> write_new_file(const std::string& path, std::string_view content);
+// file already there is replaced. The text is written under the temporary
+// name replace_file would use for `temporary_of` (".NAME.tmp-XXXXXX", which
+// must lie in the directory of `path`) and then renamed to `path`, so what
+// stands at `path` is always whole. A staged file passes the client file it
+// stands for: its temporary is swept like that file's, and its name is no
+// longer than that file's.
+Result<void> write_new_file(const std::string& path, std::string_view content, const std::string& temporary_of);
 
 // Moves the staged file `staged` to `target` (both in one directory), or
 // copies it in place when `target` cannot be renamed over, and makes the

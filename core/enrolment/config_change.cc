@@ -140,7 +140,7 @@ Result<void> ConfigChange::stage(std::vector<std::string>& staged) {
     if (auto ok = check_replaceable(w.path, LinkPolicy::Refuse); !ok) return std::unexpected(ok.error());
   for (const Write& w : writes_) {
     staged.push_back(staged_name(w.path));
-    if (auto written = write_new_file(staged.back(), w.text); !written) return std::unexpected(written.error());
+    if (auto written = write_new_file(staged.back(), w.text, w.path); !written) return std::unexpected(written.error());
   }
   return {};
 }
@@ -170,7 +170,7 @@ Result<void> ConfigChange::commit(std::string_view config_text) {
   if (auto ok = stage(staged); !ok) return abandon(ok.error());
   for (const Removal& r : removals_) {
     staged.push_back(removal_name(r.path));
-    if (auto written = write_new_file(staged.back(), r.public_key); !written) return abandon(written.error());
+    if (auto written = write_new_file(staged.back(), r.public_key, r.path); !written) return abandon(written.error());
   }
   if (!staged.empty()) sync_directory(".");
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/process.h"
@@ -122,6 +123,52 @@ TEST(ChangeProtocol, TheNextWriterCompletesOrDiscardsAKilledChange) {
   ASSERT_TRUE(dir.exists("alice.client.toml"));
   ASSERT_EQ(ctl(dir, {"disable-client", "bob"}).status, 0);
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"bob.client.toml", "server.toml"}));
+}
+
+// A staged name holds the whole text or is not there: a run killed before
+// its staged file is renamed to that name leaves only the temporary it was
+// written under, which check reports and the next writer removes.
+TEST(ChangeProtocol, AStagedFileIsWholeOrNotThere) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string staged;
+  } cases[] = {
+      {{"add-client", "bob"}, ".bob.client.toml.staged"},
+      {{"rekey-client", "alice"}, ".alice.client.toml.staged"},
+      {{"rename-client", "alice", "carol"}, ".carol.client.toml.staged"},
+      {{"remove-client", "alice"}, ".alice.client.toml.remove"},
+      {{"refresh-clients"}, ".alice.client.toml.staged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    TempDir dir;
+    dir.write("server.toml", kServer);
+    ASSERT_EQ(ctl(dir, {"add-client", "alice"}).status, 0);
+    // Gives refresh-clients a file to rewrite.
+    std::string moved = kServer;
+    moved.replace(moved.find("vpn.example.org"), 15, "vpn.example.net");
+    if (c.args[0] == "refresh-clients") dir.write("server.toml", moved + dir.read("server.toml").substr(kServer.size()));
+    const std::string config = dir.read("server.toml"), client = dir.read("alice.client.toml");
+
+    EXPECT_EQ(ctl_failing(dir, "rename " + c.staged + " KILL", c.args).status, 128 + SIGKILL);
+    const std::vector<std::string> left = hidden_entries(dir);
+    ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);
+    const std::string temporary = left[0];
+    // ".FILE.tmp-XXXXXX" of the client file FILE the staged name stands for.
+    const std::string file = c.staged.substr(1, c.staged.size() - std::string_view(".staged").size() - 1);
+    EXPECT_TRUE(temporary.starts_with("." + file + ".tmp-") && temporary.size() == file.size() + 12) << temporary;
+    EXPECT_EQ(dir.mode(temporary), 0600);
+    EXPECT_EQ(dir.read("server.toml"), config);
+    EXPECT_EQ(dir.read("alice.client.toml"), client);
+    const std::string checked = ctl(dir, {"check"}).out;
+    EXPECT_NE(checked.find("'" + temporary + "' is the temporary file of a run that did not finish"),
+              std::string::npos)
+        << checked;
+
+    ASSERT_EQ(ctl(dir, {"disable-client", "alice"}).status, 0);
+    EXPECT_EQ(hidden_entries(dir), std::vector<std::string>{});
+    EXPECT_EQ(dir.read("alice.client.toml"), client);
+  }
 }
 
 // The empty peer id is a peer id like any other: its interrupted rekey is

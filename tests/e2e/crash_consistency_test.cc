@@ -115,6 +115,14 @@ std::vector<std::string> strays(const TempDir& dir) {
   return out;
 }
 
+// Whether `name` is a temporary ".FILE.tmp-XXXXXX" of the client file
+// `file`: the file's own replacement, or its staged file or removal mark
+// before it is renamed to its staged name.
+bool is_temporary_of(const std::string& name, const std::string& file) {
+  const std::string prefix = "." + file + ".tmp-";
+  return name.size() == prefix.size() + 6 && name.starts_with(prefix);
+}
+
 // A client file is whole: the template with a seed whose public key is the
 // one in its entry.
 void expect_whole_client_file(const TempDir& dir, const std::string& peer_id, const std::string& entry_public_key) {
@@ -184,9 +192,11 @@ TEST(CrashConsistency, AddClientKilledAtRandomMomentsLeavesAWholeFile) {
     }
     if (key != "" && dir.exists(killed + ".client.toml")) expect_whole_client_file(dir, killed, key);
     if (key == "" && dir.exists(killed + ".client.toml")) ++unused_client_files;
-    // At most the killed run's temporary and its staged file.
+    // At most a temporary of the killed run and its staged file.
     for (const std::string& stray : strays(dir))
-      EXPECT_TRUE(stray.starts_with(".server.toml.tmp-") || stray == staged) << stray;
+      EXPECT_TRUE(stray.starts_with(".server.toml.tmp-") || stray == staged ||
+                  is_temporary_of(stray, killed + ".client.toml"))
+          << stray;
     EXPECT_LE(strays(dir).size(), 2u) << ::testing::PrintToString(strays(dir));
 
     // The next enrolment goes through the loader and is not blocked.
@@ -350,8 +360,8 @@ TEST_P(KilledWriters, RemoveRekeyAndToggleNeverMismatch) {
       }
     }
     for (const std::string& stray : strays(dir))
-      EXPECT_TRUE(stray == ".a.client.toml.staged" || stray.starts_with(".server.toml.tmp-") ||
-                  stray == ".server.toml.in-place")
+      EXPECT_TRUE(stray == ".a.client.toml.staged" || is_temporary_of(stray, "a.client.toml") ||
+                  stray.starts_with(".server.toml.tmp-") || stray == ".server.toml.in-place")
           << stray;
 
     // A removal: the old text or the text without the whole entry.
@@ -422,8 +432,10 @@ std::string with_endpoint(const std::string& text, const std::string& endpoint) 
 
 // refresh-clients over 20 clients killed at random moments, after a hand
 // edit of public_addr each round: every client file is its old or its new
-// text, only a staged file of the new text lies beside one, check calls
-// exactly the old ones stale, and one more run completes the rest.
+// text, beside one lies at most its staged file, whole with the new text, or
+// the temporary that staged file is written under, check calls exactly the
+// old ones stale, and one more run completes the rest and removes the
+// temporary.
 TEST(CrashConsistency, RefreshClientsKilledLeavesEveryFileOldOrNew) {
   TempDir dir;
   dir.write("server.toml", fixture(), 0640);
@@ -477,12 +489,16 @@ TEST(CrashConsistency, RefreshClientsKilledLeavesEveryFileOldOrNew) {
     }
     (olds == peers.size() ? all_old : olds == 0 ? all_new : mixed)++;
     for (const std::string& stray : strays(dir)) {
-      ASSERT_TRUE(stray.starts_with(".c") && stray.ends_with(".client.toml.staged")) << stray;
-      const std::string peer = stray.substr(1, stray.size() - 1 - std::string(".client.toml.staged").size());
-      const size_t i = std::find(peers.begin(), peers.end(), peer) - peers.begin();
+      size_t i = 0;
+      while (i < peers.size() && stray != "." + peers[i] + ".client.toml.staged" &&
+             !is_temporary_of(stray, peers[i] + ".client.toml"))
+        ++i;
       ASSERT_LT(i, peers.size()) << stray;
-      EXPECT_EQ(dir.read(stray), new_text[i]);
       EXPECT_EQ(dir.mode(stray), 0600);
+      // A temporary may hold any part of the text; a staged name only all of it.
+      if (stray.ends_with(".staged")) {
+        EXPECT_EQ(dir.read(stray), new_text[i]) << stray;
+      }
     }
     const RunResult checked = run_ctl({"check"}, {.cwd = dir.path()});
     size_t stale = 0;
@@ -552,7 +568,9 @@ TEST(CrashConsistency, RenameClientKilledAtRandomMomentsLeavesTheKeyUnderOneName
     else ++killed_after;
     for (const std::string& stray : strays(dir))
       EXPECT_TRUE(stray.starts_with(".server.toml.tmp-") || stray == "." + next + ".client.toml.staged" ||
-                  stray == "." + name + ".client.toml.remove")
+                  is_temporary_of(stray, next + ".client.toml") ||
+                  stray == "." + name + ".client.toml.remove" ||
+                  is_temporary_of(stray, name + ".client.toml"))
           << stray;
 
     // The next writer completes or discards what the kill left.
