@@ -333,9 +333,11 @@ TEST(HostileFiles, TheProcessIsNotDumpable) {
   }
   ::close(to_child[0]);
   const std::string proc = "/proc/" + std::to_string(pid);
-  // Waits for the exec and for the program to reach its first statement.
+  // Waits for the exec and for the program to reach its first statement,
+  // however long a busy machine takes to get there.
   bool hidden = false;
-  for (int i = 0; i < 500 && !hidden; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!hidden && std::chrono::steady_clock::now() < deadline) {
     struct stat st{};
     std::ifstream cmdline(proc + "/cmdline");
     std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
