@@ -127,7 +127,8 @@ TEST(ChangeProtocol, TheNextWriterCompletesOrDiscardsAKilledChange) {
 
 // A staged name holds the whole text or is not there: a run killed before
 // its staged file is renamed to that name leaves only the temporary it was
-// written under, which check reports and the next writer removes.
+// written under, which check reports and the next writer removes; a run
+// whose rename fails leaves nothing.
 TEST(ChangeProtocol, AStagedFileIsWholeOrNotThere) {
   struct Case {
     std::vector<std::string> args;
@@ -149,6 +150,11 @@ TEST(ChangeProtocol, AStagedFileIsWholeOrNotThere) {
     moved.replace(moved.find("vpn.example.org"), 15, "vpn.example.net");
     if (c.args[0] == "refresh-clients") dir.write("server.toml", moved + dir.read("server.toml").substr(kServer.size()));
     const std::string config = dir.read("server.toml"), client = dir.read("alice.client.toml");
+
+    // A rename that fails (a full disk) takes its temporary with it.
+    EXPECT_EQ(ctl_failing(dir, "rename " + c.staged + " 28", c.args).status, 1);
+    EXPECT_EQ(hidden_entries(dir), std::vector<std::string>{});
+    EXPECT_EQ(dir.read("server.toml"), config);
 
     EXPECT_EQ(ctl_failing(dir, "rename " + c.staged + " KILL", c.args).status, 128 + SIGKILL);
     const std::vector<std::string> left = hidden_entries(dir);
