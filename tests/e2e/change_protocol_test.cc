@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -187,6 +188,74 @@ TEST(ChangeProtocol, AnInterruptedRekeyOfTheEmptyPeerIdIsCompleted) {
   ASSERT_EQ(ctl(dir, {"add-client", "bob"}).status, 0);
   EXPECT_TRUE(client_file_matches(dir)) << ctl(dir, {"check"}).out;
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{".client.toml", "bob.client.toml", "server.toml"}));
+}
+
+// An earlier version staged a rekey as ".PEER.rekey.toml": for the empty
+// peer id that is "..rekey.toml", and it is completed like any other.
+TEST(ChangeProtocol, AnEarlierVersionsStagedRekeyOfTheEmptyPeerIdIsCompleted) {
+  TempDir dir;
+  dir.write("server.toml", kServer);
+  ASSERT_EQ(ctl(dir, {"add-client", ""}).status, 0);
+  const std::string old_client = dir.read(".client.toml");
+  ASSERT_EQ(ctl(dir, {"rekey-client", ""}).status, 0);
+  const std::string new_client = dir.read(".client.toml");
+  ASSERT_NE(new_client, old_client);
+  dir.write(".client.toml", old_client, 0600);
+  dir.write("..rekey.toml", new_client, 0600);
+  ASSERT_EQ(ctl(dir, {"add-client", "bob"}).status, 0);
+  EXPECT_EQ(dir.read(".client.toml"), new_client);
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{".client.toml", "bob.client.toml", "server.toml"}));
+}
+
+// A file marked for deletion is deleted only if, at that moment, it still
+// holds the key it was marked for: one put there by an outside writer after
+// the mark (here, a file holding bob's key) stays, whether the run that
+// marked it deletes it or the writer after a kill does.
+TEST(ChangeProtocol, AMarkedFileIsDeletedOnlyWhileItHoldsItsKey) {
+  for (const std::string& when : {std::string("STOP"), std::string("KILL")}) {
+    SCOPED_TRACE(when);
+    TempDir dir;
+    dir.write("server.toml", kServer);
+    ASSERT_EQ(ctl(dir, {"add-client", "alice"}).status, 0);
+    ASSERT_EQ(ctl(dir, {"add-client", "bob"}).status, 0);
+    const std::string other = dir.read("bob.client.toml");
+    if (when == "STOP") {
+      // Stopped at its commit point, after the mark; the file is swapped,
+      // then the run goes on.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      const std::string preload = std::string("LD_PRELOAD=") + CORVANE_FAIL_CALL_SHIM;
+      const std::string fault = "CORVANE_TEST_FAIL=rename server.toml STOP";
+      const std::string asan_options =
+          std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+        ::putenv(const_cast<char*>(preload.c_str()));
+        ::putenv(const_cast<char*>(fault.c_str()));
+        ::putenv(const_cast<char*>(asan_options.c_str()));
+        ::execl(ctl_path().c_str(), ctl_path().c_str(), "remove-client", "alice", static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+      ASSERT_TRUE(WIFSTOPPED(status));
+      ASSERT_TRUE(dir.exists(".alice.client.toml.remove"));
+      dir.write("alice.client.toml", other, 0600);
+      ::kill(pid, SIGCONT);
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    } else {
+      EXPECT_EQ(ctl_failing(dir, "unlink alice.client.toml KILL", {"remove-client", "alice"}).status, 128 + SIGKILL);
+      ASSERT_TRUE(dir.exists(".alice.client.toml.remove"));
+      dir.write("alice.client.toml", other, 0600);
+      ASSERT_EQ(ctl(dir, {"add-client", "carol"}).status, 0);
+    }
+    EXPECT_EQ(dir.read("alice.client.toml"), other);
+    EXPECT_FALSE(dir.exists(".alice.client.toml.remove"));
+    EXPECT_EQ(dir.read("server.toml").find("peer_id = \"alice\""), std::string::npos);
+  }
 }
 
 // Two entries of one id (add-client twice): the client file holds the

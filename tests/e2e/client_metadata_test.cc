@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/http_server.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -288,6 +289,21 @@ TEST(ClientMetadata, ExpireDisablesWhatHasPassedOnceAndOnlyThat) {
   r = ctl(dir, {"expire"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Error: Failed to parse config"), std::string::npos) << r.err;
+}
+
+// A dry run writes nothing, so the server has nothing to hear.
+TEST(ClientMetadata, ADryRunOfExpireTellsTheServerNothing) {
+  TempDir dir;
+  const std::string before = kServer + entry("gone", 10, "# expires = " + kPast + "\n");
+  dir.write("server.toml", before);
+  HttpServer server;
+  auto r = ctl(dir, {"expire", "--dry-run", "--reload", "--sync", "--control-url", server.url()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "🔍 Would disable peer 'gone' (IP 10.10.0.10): expired 2001-01-01\n"
+            "🔍 Dry run: 1 expired peer would be disabled; nothing was written\n");
+  EXPECT_EQ(server.requests().size(), 0u);
+  EXPECT_EQ(dir.read("server.toml"), before);
 }
 
 TEST(ClientMetadata, EnableClientRefusesAnExpiredEntryUntilItHasANewDate) {

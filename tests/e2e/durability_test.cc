@@ -6,6 +6,7 @@
 // flushes, renames and deletions in call order; only that rule is checked,
 // not which file is renamed first.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <filesystem>
 #include <sstream>
@@ -116,6 +117,50 @@ TEST(Durability, EveryReplacedFileIsFlushedBeforeItsRenameAndTheDirectoryAfter) 
     ASSERT_EQ(r.status, 0) << r.err;
     expect_flushed_before_renamed(calls_in(logs.exists(log) ? logs.read(log) : ""), canonical, step.targets,
                                   step.removed);
+  }
+}
+
+// server.toml bind-mounted on its own is written through its inode: the
+// record that lets the next writer finish the copy must be on disk, under
+// its name, before the first byte of the file is overwritten.
+TEST(Durability, AnUpdateInPlaceIsRecordedOnDiskBeforeTheFileIsTouched) {
+  TempDir dir, host, logs;
+  host.write("server.toml",
+             "[server]\nlisten_port = 8443\npublic_addr = \"vpn.example.org\"\nidentity_key = \""
+             "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60\"\n\n[network]\n"
+             "server_ip = \"10.10.0.1\"\n",
+             0640);
+  dir.write("server.toml", "", 0600);
+  if (::mount(host.file("server.toml").c_str(), dir.file("server.toml").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "bind mounts are not permitted here";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{dir.file("server.toml")};
+  const std::string canonical = std::filesystem::canonical(dir.path()).string();
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"add-client", "alice"}, {"disable-client", "alice"}}) {
+    SCOPED_TRACE(args[0]);
+    const std::string log = logs.file(args[0] + ".log");
+    auto r = run_ctl(args, {.cwd = dir.path(),
+                            .env = {std::string("LD_PRELOAD=") + CORVANE_RECORD_SYNC_SHIM, "CORVANE_TEST_SYNC_LOG=" + log,
+                                    std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                                        "verify_asan_link_order=0"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<Call> calls = calls_in(logs.exists(args[0] + ".log") ? logs.read(args[0] + ".log") : "");
+    size_t first_write = calls.size();
+    for (size_t i = 0; i < calls.size() && first_write == calls.size(); ++i)
+      if (calls[i].name == "pwrite" && calls[i].path == canonical + "/server.toml") first_write = i;
+    ASSERT_LT(first_write, calls.size()) << "server.toml was not written in place";
+    size_t record_flushed = calls.size();
+    for (size_t i = 0; i < first_write; ++i)
+      if (is_flush(calls[i]) && calls[i].path == canonical + "/.server.toml.in-place") record_flushed = i;
+    ASSERT_LT(record_flushed, first_write) << "the record was not flushed before server.toml was written";
+    bool directory_flushed = false;
+    for (size_t i = record_flushed + 1; i < first_write; ++i)
+      directory_flushed = directory_flushed || (is_flush(calls[i]) && calls[i].path == canonical);
+    EXPECT_TRUE(directory_flushed) << "the record's name was not made to last before server.toml was written";
   }
 }
 

@@ -237,6 +237,28 @@ TEST(HostileFiles, RewritesKeepAclsAndExtendedAttributes) {
   EXPECT_EQ(run_program("/usr/bin/getfacl", {"-c", dir.file("alice.client.toml")}).out.find("nobody"), std::string::npos);
 }
 
+// A file of the server's group, edited by its owner: the rewrite keeps the
+// group, or the server could no longer read it.
+TEST(HostileFiles, ARewriteKeepsTheGroupWhenOnlyTheGroupDiffers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file another group needs root";
+  constexpr gid_t kGroup = 65534;
+  ASSERT_NE(::getegid(), kGroup);
+  TempDir dir;
+  dir.write("server.toml", server_toml() + lab_entry("true"), 0640);
+  ASSERT_EQ(::chown(dir.file("server.toml").c_str(), ::geteuid(), kGroup), 0);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"add-client", "alice"}, {"disable-client", "lab"}}) {
+    SCOPED_TRACE(args[0]);
+    RunResult r = run_ctl(args, {.cwd = dir.path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st{};
+    ASSERT_EQ(::stat(dir.file("server.toml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_gid, kGroup);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
+}
+
 // A directory's default ACL does not creep into a file that had no ACL.
 TEST(HostileFiles, ARewriteAddsNoAclTheFileDidNotHave) {
   TempDir dir;

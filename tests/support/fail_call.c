@@ -1,7 +1,8 @@
 // Preloaded into corvane-ctl by tests: makes one kind of call on one file
 // fail or kill the process, to see what a run leaves when a step fails or
 // the run dies there. $CORVANE_TEST_FAIL is "CALL NAME ERRNO" (ERRNO a
-// number, or "KILL" for SIGKILL before the call): CALL is "rename" (NAME the
+// number, "KILL" for SIGKILL before the call, or "STOP" for SIGSTOP before
+// it, the call made once the process is continued): CALL is "rename" (NAME the
 // target's last component) or "unlink" (NAME the removed entry's last
 // component). Every other call passes through.
 #define _GNU_SOURCE
@@ -23,6 +24,10 @@ static int matches(const char* call, const char* path, int* err) {
   const char* slash = strrchr(path, '/');
   if (strcmp(slash ? slash + 1 : path, want_name) != 0) return 0;
   if (strcmp(what, "KILL") == 0) kill(getpid(), SIGKILL);
+  if (strcmp(what, "STOP") == 0) {
+    kill(getpid(), SIGSTOP);
+    return 0;
+  }
   *err = atoi(what);
   return 1;
 }

@@ -4,6 +4,7 @@
 //   fsync PATH / fdatasync PATH   (the path of the descriptor, from /proc)
 //   rename FROM TO                (both absolute, the directories' links resolved)
 //   unlink PATH                   (the same way)
+//   pwrite PATH                   (a write at an offset: an update in place)
 // Paths never hold a line feed here.
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -50,7 +51,7 @@ static void print_path(int log, int dirfd, const char* path) {
   dprintf(log, "%s/%s", strcmp(dir, "/") == 0 ? "" : dir, slash ? slash + 1 : path);
 }
 
-static void record_flush(const char* call, int fd) {
+static void record_fd_call(const char* call, int fd) {
   int log = open_log();
   if (log < 0) return;
   char path[PATH_MAX];
@@ -89,7 +90,7 @@ static void record_unlink(int dirfd, const char* path) {
 int fsync(int fd) {
   REAL(fsync);
   int rc = real_fsync(fd), err = errno;
-  if (rc == 0) record_flush("fsync", fd);
+  if (rc == 0) record_fd_call("fsync", fd);
   errno = err;
   return rc;
 }
@@ -97,7 +98,7 @@ int fsync(int fd) {
 int fdatasync(int fd) {
   REAL(fdatasync);
   int rc = real_fdatasync(fd), err = errno;
-  if (rc == 0) record_flush("fdatasync", fd);
+  if (rc == 0) record_fd_call("fdatasync", fd);
   errno = err;
   return rc;
 }
@@ -138,6 +139,24 @@ int unlinkat(int dirfd, const char* path, int flags) {
   REAL(unlinkat);
   int rc = real_unlinkat(dirfd, path, flags), err = errno;
   if (rc == 0) record_unlink(dirfd, path);
+  errno = err;
+  return rc;
+}
+
+ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
+  REAL(pwrite);
+  ssize_t rc = real_pwrite(fd, buf, count, offset);
+  int err = errno;
+  if (rc > 0) record_fd_call("pwrite", fd);
+  errno = err;
+  return rc;
+}
+
+ssize_t pwrite64(int fd, const void* buf, size_t count, off_t offset) {
+  REAL(pwrite64);
+  ssize_t rc = real_pwrite64(fd, buf, count, offset);
+  int err = errno;
+  if (rc > 0) record_fd_call("pwrite", fd);
   errno = err;
   return rc;
 }
