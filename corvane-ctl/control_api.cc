@@ -33,25 +33,29 @@ struct PostReport {
   std::function<std::string(const HttpResponse&)> failure;
 };
 
-void post_and_report(const std::string& url, const std::optional<std::string_view>& body, const PostReport& report) {
+bool post_and_report(const std::string& url, const std::optional<std::string_view>& body, const PostReport& report) {
   HttpOutcome outcome = http_exchange(HttpMethod::Post, url, body);
-  if (!outcome)
+  if (!outcome) {
     print_line(std::string(report.network_error) + shown(outcome.error()));
-  else if (is_success(outcome->status))
-    print_line(std::string(report.success));
-  else
+    return false;
+  }
+  if (!is_success(outcome->status)) {
     print_line(report.failure(*outcome));
+    return false;
+  }
+  print_line(std::string(report.success));
+  return true;
 }
 
 // Sends the configuration file as it is on disk; nothing when it cannot be
 // read.
-void post_config(const std::string& config_path, const std::string& url, const PostReport& report) {
+bool post_config(const std::string& config_path, const std::string& url, const PostReport& report) {
   Result<SecretString> config = read_current_text(config_path);
   if (!config) {
     print_line("❌ Could not read " + config_path);
-    return;
+    return false;
   }
-  post_and_report(url, *config, report);
+  return post_and_report(url, *config, report);
 }
 
 Result<void> run_json_query(const std::string& url, std::string_view failure_label) {
@@ -106,21 +110,21 @@ Result<void> run_push(const std::string& config_path, const Push& args) {
   return {};
 }
 
-void reload_after_enrolment(const std::string& control_url) {
+bool reload_after_enrolment(const std::string& control_url) {
   // A module that cannot load stops the run before the step announces itself.
   ensure_http_loaded();
   print_line("🔄 Requesting server reload...");
-  post_and_report(join_control_url(control_url, "/reload"), std::nullopt,
+  return post_and_report(join_control_url(control_url, "/reload"), std::nullopt,
                   {"❌ Failed to contact server for reload: ", "✅ Server reloaded", [](const HttpResponse& r) {
                      return "⚠️ Server reload returned status: " + status_text(r.status);
                    }});
 }
 
-void sync_after_enrolment(const std::string& config_path, const std::string& control_url) {
+bool sync_after_enrolment(const std::string& config_path, const std::string& control_url) {
   ensure_http_loaded();
   print_line("🔄 Syncing config to server...");
   // The file enrolment has just written, new entry included.
-  post_config(config_path, join_control_url(control_url, "/sync"),
+  return post_config(config_path, join_control_url(control_url, "/sync"),
               {"❌ Failed to contact server for sync: ", "✅ Server synced", [](const HttpResponse& r) {
                  return "⚠️ Server sync returned status: " + status_text(r.status);
                }});

@@ -21,10 +21,10 @@ std::string join_control_url(std::string_view control_url, std::string_view path
 // file is written.
 void prepare_control_api();
 
-// Each prints its own lines and never fails. The sync step sends the file
-// at `config_path` as it is on disk.
-void reload_after_enrolment(const std::string& control_url);
-void sync_after_enrolment(const std::string& config_path, const std::string& control_url);
+// Each prints its own lines and returns whether the server accepted the
+// request. The sync step sends the file at `config_path` as it is on disk.
+bool reload_after_enrolment(const std::string& control_url);
+bool sync_after_enrolment(const std::string& config_path, const std::string& control_url);
 
 // reload, status, peers and push: each takes the one URL, defaulting to the
 // record's initial value.

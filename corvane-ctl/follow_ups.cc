@@ -14,9 +14,14 @@ void prepare_follow_ups(const FollowUps& follow_ups) {
   if (follow_ups.reload || follow_ups.sync) prepare_control_api();
 }
 
-void run_follow_ups(const std::string& config_path, const FollowUps& follow_ups) {
-  if (follow_ups.reload) reload_after_enrolment(follow_ups.control_url);
-  if (follow_ups.sync) sync_after_enrolment(config_path, follow_ups.control_url);
+FollowUpOutcome run_follow_ups(const std::string& config_path, const FollowUps& follow_ups) {
+  FollowUpOutcome outcome;
+  if (follow_ups.reload) {
+    outcome.reloaded = reload_after_enrolment(follow_ups.control_url);
+    outcome.ok = outcome.reloaded;
+  }
+  if (follow_ups.sync && !sync_after_enrolment(config_path, follow_ups.control_url)) outcome.ok = false;
+  return outcome;
 }
 
 }  // namespace corvane

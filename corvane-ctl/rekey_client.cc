@@ -40,6 +40,7 @@ Result<void> run_rekey_client(const std::string& config_path, const RekeyClient&
   print_line(fmt::format("✅ Updated {}: New key for peer '{}' with IP {}", config_path,
                          escaped(args.peer_id, EscapeStyle::Display), result->ip_address));
   print_line(fmt::format("✅ Created client config: {}", escaped(result->client_config_path, EscapeStyle::Display)));
+  if (result->warning) print_line("⚠️ " + escaped(*result->warning, EscapeStyle::Display));
   {
     // The payload carries the client's private seed: gone before the
     // follow-ups wait on the network.

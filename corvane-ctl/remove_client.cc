@@ -32,6 +32,7 @@ Result<void> run_remove_client(const std::string& config_path, const RemoveClien
   if (!removed->client_file_kept.empty())
     print_line(fmt::format("⚠️ Kept client config {}: {}", client_path,
                            escaped(removed->client_file_kept, EscapeStyle::Display)));
+  if (removed->warning) print_line("⚠️ " + escaped(*removed->warning, EscapeStyle::Display));
 
   // As after an enrolment: the follow-ups report their own outcome and
   // never change ours; the reload goes out before the push.

@@ -43,12 +43,13 @@ Result<void> run_set_client_enabled(const std::string& config_path, const SetCli
   if (!changed) return std::unexpected(changed.error());
 
   const std::string peer_id = escaped(args.peer_id, EscapeStyle::Display);
-  if (*changed)
+  if (changed->changed)
     print_line(fmt::format("✅ {} peer '{}' in {}", args.enabled ? "Enabled" : "Disabled", peer_id, config_path));
   else
     print_line(fmt::format("✅ Peer '{}' is already {} in {}", peer_id, args.enabled ? "enabled" : "disabled",
                            config_path));
   if (metadata.expires) print_line(fmt::format("   Expires: {}", args.expires ? *args.expires : "never"));
+  if (changed->warning) print_line("⚠️ " + escaped(*changed->warning, EscapeStyle::Display));
 
   // As after an enrolment: the follow-ups report their own outcome and
   // never change ours; the reload goes out before the push.

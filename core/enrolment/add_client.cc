@@ -138,7 +138,7 @@ Result<std::variant<EnrolmentResult, ExistingEnrolment>> enrol(const std::string
   change.write_client_file(client_path, std::move(client->client_text));
   if (auto committed = change.commit(new_text); !committed) return std::unexpected(committed.error());
 
-  return EnrolmentResult{std::move(ip_address), client_path, std::move(client->payload)};
+  return EnrolmentResult{std::move(ip_address), client_path, std::move(client->payload), std::nullopt};
 }
 
 }  // namespace

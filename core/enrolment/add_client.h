@@ -19,6 +19,9 @@ struct EnrolmentResult {
   std::string client_config_path;
   // Carries the client's private seed.
   SecretString export_payload;
+  // rekey-client: the entry's note did not read (see
+  // check_metadata_for_revocation).
+  std::optional<std::string> warning;
 };
 
 // Loads server.toml, chooses the address, makes the client's keys, appends

@@ -9,6 +9,7 @@
 #include "core/enrolment/peer_metadata_edit.h"
 #include "core/enrolment/peer_selection.h"
 #include "core/enrolment/config_change.h"
+#include "core/enrolment/text_splice.h"
 #include "core/server_config/server_document.h"
 
 namespace corvane {
@@ -24,6 +25,32 @@ bool same_peer_but_enabled(const PeerRecord& before, const PeerRecord& after) {
 
 }  // namespace
 
+Result<EnabledEdit> edit_peer_enabled(const std::string& config_path, std::string_view text,
+                                      const ServerDocument& doc, size_t index, bool enabled) {
+  const PeerRecord& entry = doc.peers[index];
+  EnabledEdit result;
+  // Taking access away never waits on a note that does not read.
+  if (enabled) {
+    if (auto valid = require_valid_metadata(entry, config_path); !valid) return std::unexpected(valid.error());
+  } else {
+    auto warning = check_metadata_for_revocation(entry, config_path);
+    if (!warning) return std::unexpected(warning.error());
+    result.warning = std::move(*warning);
+  }
+  // An entry enabled past its expiry would be disabled again by the next
+  // expire run without a word.
+  if (const auto& expiry = entry.metadata.expires; enabled && expiry && expiry->passed(current_moment())) {
+    const std::string id = escaped(entry.peer_id.get() ? *entry.peer_id.get() : std::string(), EscapeStyle::Display);
+    return fail(fmt::format("Peer '{}' expired {}; give it a new date with enable-client {} --expires WHEN (or "
+                            "--no-expiry)",
+                            id, expiry->text, id));
+  }
+  auto edited = set_enabled_at(config_path, text, doc, index, enabled);
+  if (!edited) return std::unexpected(edited.error());
+  result.text = std::move(*edited);
+  return result;
+}
+
 Result<SecretString> set_peer_enabled_text(const std::string& config_path, std::string_view text,
                                            std::string_view peer_id, bool enabled,
                                            const std::optional<std::string>& ip) {
@@ -31,21 +58,13 @@ Result<SecretString> set_peer_enabled_text(const std::string& config_path, std::
   if (!doc) return std::unexpected(doc.error());
   auto index = select_peer(doc->peers, peer_id, ip, config_path);
   if (!index) return std::unexpected(index.error());
-  const PeerRecord& entry = doc->peers[*index];
-  if (auto valid = require_valid_metadata(entry, config_path); !valid) return std::unexpected(valid.error());
-  // An entry enabled past its expiry would be disabled again by the next
-  // expire run without a word.
-  if (const auto& expiry = entry.metadata.expires; enabled && expiry && expiry->passed(current_moment())) {
-    const std::string id = escaped(peer_id, EscapeStyle::Display);
-    return fail(fmt::format("Peer '{}' expired {}; give it a new date with enable-client {} --expires WHEN (or "
-                            "--no-expiry)",
-                            id, expiry->text, id));
-  }
-  return set_enabled_at(config_path, text, *doc, *index, enabled);
+  auto edited = edit_peer_enabled(config_path, text, *doc, *index, enabled);
+  if (!edited) return std::unexpected(edited.error());
+  return std::move(edited->text);
 }
 
-Result<SecretString> set_enabled_at(const std::string& config_path, std::string_view text, const ServerDocument& doc,
-                                    size_t index, bool enabled) {
+Result<std::optional<Splice>> enabled_splice(const std::string& config_path, std::string_view text,
+                                             const ServerDocument& doc, size_t index, bool enabled) {
   const PeerRecord& entry = doc.peers[index];
   const std::string_view wanted = enabled ? "true" : "false";
   auto refuse = [&](std::string_view why) {
@@ -55,68 +74,87 @@ Result<SecretString> set_enabled_at(const std::string& config_path, std::string_
                                : fmt::format("entry {}", index + 1),
                             config_path, why));
   };
-
-  SecretString result;
   if (entry.enabled.found != Found::Absent) {
     if (!entry.enabled.present()) return refuse("its enabled value is not true or false");
-    if (entry.enabled.value == enabled) return SecretString(text);
+    if (entry.enabled.value == enabled) return std::nullopt;
     // The value's recorded place must hold the literal itself, or nothing
     // is written.
     const std::string_view current = entry.enabled.value ? "true" : "false";
     const auto& at = entry.enabled.span;
     if (!at || at->in(text) != current) return refuse("its enabled value cannot be located");
-    result = secret_concat({text.substr(0, at->begin), wanted, text.substr(at->end)});
-  } else {
-    // The key goes after the entry's last key line, which is only certain
-    // for a [[peers]] section holding plain keys.
-    if (entry.form == PeerRecord::Form::InlineTable) return refuse("it is an inline table without an enabled key");
-    if (!entry.header) return refuse("it has no [[peers]] header of its own");
-    if (entry.has_sub_tables) return refuse("it has sub-tables or dotted keys and no enabled key");
-    if (!entry.last_value_end) return refuse("its last key cannot be located");
-    const size_t line_feed = text.find('\n', *entry.last_value_end);
-    // The new line takes the line ending of the one before it.
-    const bool crlf = line_feed != std::string_view::npos && line_feed > 0 && text[line_feed - 1] == '\r';
-    const std::string line = fmt::format("enabled = {}{}", wanted, crlf ? "\r\n" : "\n");
-    if (line_feed == std::string_view::npos)
-      result = secret_concat({text, "\n", line});
-    else
-      result = secret_concat({text.substr(0, line_feed + 1), line, text.substr(line_feed + 1)});
+    return Splice{at->begin, at->end, std::string(wanted)};
   }
+  // The key goes after the entry's last key line, which is only certain
+  // for a [[peers]] section holding plain keys.
+  if (entry.form == PeerRecord::Form::InlineTable) return refuse("it is an inline table without an enabled key");
+  if (!entry.header) return refuse("it has no [[peers]] header of its own");
+  if (entry.has_sub_tables) return refuse("it has sub-tables or dotted keys and no enabled key");
+  if (!entry.last_value_end) return refuse("its last key cannot be located");
+  const size_t line_feed = text.find('\n', *entry.last_value_end);
+  // The new line takes the line ending of the one before it.
+  const bool crlf = line_feed != std::string_view::npos && line_feed > 0 && text[line_feed - 1] == '\r';
+  const std::string line = fmt::format("enabled = {}{}", wanted, crlf ? "\r\n" : "\n");
+  if (line_feed == std::string_view::npos) return Splice{text.size(), text.size(), "\n" + line};
+  return Splice{line_feed + 1, line_feed + 1, line};
+}
+
+Result<SecretString> set_enabled_at(const std::string& config_path, std::string_view text, const ServerDocument& doc,
+                                    size_t index, bool enabled) {
+  auto splice = enabled_splice(config_path, text, doc, index, enabled);
+  if (!splice) return std::unexpected(splice.error());
+  if (!*splice) return SecretString(text);
+  const size_t indices[] = {index};
+  std::vector<Splice> splices;
+  splices.push_back(std::move(**splice));
+  return apply_enabled_splices(config_path, text, doc, indices, std::move(splices), enabled);
+}
+
+Result<SecretString> apply_enabled_splices(const std::string& config_path, std::string_view text,
+                                           const ServerDocument& doc, std::span<const size_t> indices,
+                                           std::vector<Splice> splices, bool enabled) {
+  std::vector<bool> edited(doc.peers.size(), false);
+  for (size_t index : indices) edited[index] = true;
+  SecretString result = apply_splices(text, std::move(splices));
 
   // The edited text must read back as intended before it may be written.
   const std::string failed = fmt::format("Editing {} failed; nothing was written", config_path);
   auto check = parse_server_document(result);
   if (!check) return std::unexpected(Error::wrap(failed, check.error()));
   if (check->peers.size() != doc.peers.size()) return fail(failed);
-  const PeerRecord& after = check->peers[index];
-  if (!after.enabled.present() || after.enabled.value != enabled || !same_peer_but_enabled(entry, after))
-    return fail(failed);
+  for (size_t i = 0; i < doc.peers.size(); ++i) {
+    const PeerRecord& after = check->peers[i];
+    if (!edited[i] ? !same_values(doc.peers[i], after)
+                   : !after.enabled.present() || after.enabled.value != enabled ||
+                         !same_peer_but_enabled(doc.peers[i], after))
+      return fail(failed);
+  }
   return result;
 }
 
-Result<bool> set_peer_enabled(const std::string& config_path, std::string_view peer_id, bool enabled,
-                              const std::optional<std::string>& ip, const MetadataEdit& metadata) {
+Result<ToggleResult> set_peer_enabled(const std::string& config_path, std::string_view peer_id, bool enabled,
+                                      const std::optional<std::string>& ip, const MetadataEdit& metadata) {
   // Held from the read to the replacement, like an enrolment, so that the
   // two never overwrite each other.
   auto locked = lock_and_read(config_path);
   if (!locked) return std::unexpected(locked.error());
+  auto doc = parse_server_document(locked->text);
+  if (!doc) return std::unexpected(doc.error());
+  auto index = select_peer(doc->peers, peer_id, ip, config_path);
+  if (!index) return std::unexpected(index.error());
   // A new expiry goes in first, so that the check of the expiry sees it;
-  // both reach the file in one write.
-  SecretString text = locked->text;
+  // both reach the file in one write. The entries keep their order.
   if (!metadata.empty()) {
-    auto doc = parse_server_document(text);
-    if (!doc) return std::unexpected(doc.error());
-    auto index = select_peer(doc->peers, peer_id, ip, config_path);
-    if (!index) return std::unexpected(index.error());
-    auto with_metadata = edit_peer_metadata_text(config_path, text, *doc, *index, metadata);
+    auto with_metadata = edit_peer_metadata_text(config_path, locked->text, *doc, *index, metadata);
     if (!with_metadata) return std::unexpected(with_metadata.error());
-    text = std::move(*with_metadata);
+    doc = parse_server_document(std::move(*with_metadata));
+    if (!doc) return std::unexpected(doc.error());
   }
-  auto edited = set_peer_enabled_text(config_path, text, peer_id, enabled, ip);
+  auto edited = edit_peer_enabled(config_path, doc->text, *doc, *index, enabled);
   if (!edited) return std::unexpected(edited.error());
-  if (*edited == locked->text) return false;
-  if (auto written = ConfigChange(config_path).commit(*edited); !written) return std::unexpected(written.error());
-  return true;
+  ToggleResult result{edited->text != locked->text, std::move(edited->warning)};
+  if (result.changed)
+    if (auto written = ConfigChange(config_path).commit(edited->text); !written) return std::unexpected(written.error());
+  return result;
 }
 
 }  // namespace corvane

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/common/error.h"
 #include "core/common/secret.h"
 #include "core/enrolment/peer_metadata_edit.h"
+#include "core/enrolment/text_splice.h"
 #include "core/server_config/server_document.h"
 
 namespace corvane {
@@ -18,7 +21,9 @@ namespace corvane {
 // to `enabled`: the value's own bytes replaced, or, when the
 // entry has no such key, "enabled = ..." added after its last key line.
 // Returns `text` itself when the value already is `enabled`. Refuses zero or
-// several matching entries, an entry whose metadata does not read, enabling
+// several matching entries, an entry whose metadata does not read (when
+// disabling, whose expiry does not read: see
+// check_metadata_for_revocation), enabling
 // an entry whose expiry has passed, a value that is not a boolean, and an entry
 // without the key whose layout leaves no certain place to add it (an inline
 // table, sub-tables or dotted keys). `config_path` names the file in
@@ -32,11 +37,37 @@ Result<SecretString> set_peer_enabled_text(const std::string& config_path, std::
 Result<SecretString> set_enabled_at(const std::string& config_path, std::string_view text, const ServerDocument& doc,
                                     size_t index, bool enabled);
 
+// Its steps, for an edit of several entries at once: the splice that gives
+// entry `index` the value (none when it has it already; refusals as above),
+// and the splices of the entries `indices` applied in one edit with one
+// read-back (every entry keeps its values, those edited but `enabled`).
+Result<std::optional<Splice>> enabled_splice(const std::string& config_path, std::string_view text,
+                                             const ServerDocument& doc, size_t index, bool enabled);
+Result<SecretString> apply_enabled_splices(const std::string& config_path, std::string_view text,
+                                           const ServerDocument& doc, std::span<const size_t> indices,
+                                           std::vector<Splice> splices, bool enabled);
+
+struct EnabledEdit {
+  SecretString text;
+  // Disabling an entry whose note alone does not read: which line was left.
+  std::optional<std::string> warning;
+};
+
+// The edit of set_peer_enabled_text for entry `index` of `doc`, parsed from
+// `text`.
+Result<EnabledEdit> edit_peer_enabled(const std::string& config_path, std::string_view text,
+                                      const ServerDocument& doc, size_t index, bool enabled);
+
+struct ToggleResult {
+  bool changed = false;
+  std::optional<std::string> warning;  // see EnabledEdit
+};
+
 // Under the configuration directory's lock: reads the file, edits it as
-// above and replaces it atomically (mode kept). Returns whether it changed;
+// above and replaces it atomically (mode kept). Reports whether it changed;
 // an unchanged file is not rewritten. `metadata` is applied to the entry in
 // the same write, before the check that an enabled entry has not expired.
-Result<bool> set_peer_enabled(const std::string& config_path, std::string_view peer_id, bool enabled,
+Result<ToggleResult> set_peer_enabled(const std::string& config_path, std::string_view peer_id, bool enabled,
                               const std::optional<std::string>& ip = std::nullopt, const MetadataEdit& metadata = {});
 
 }  // namespace corvane

@@ -120,7 +120,7 @@ TEST(SetPeerEnabled, ReplacesTheFileKeepingItsModeAndStillLoads) {
 
   auto changed = set_peer_enabled(path, "b", false);
   ASSERT_TRUE(changed) << changed.error().message;
-  EXPECT_TRUE(*changed);
+  EXPECT_TRUE(changed->changed);
   EXPECT_EQ(dir.read("server.toml"), kHead + entry("a") + entry("b", "enabled = false\n"));
   EXPECT_EQ(dir.mode("server.toml"), 0640);
   EXPECT_TRUE(load_server_config(path));
@@ -130,7 +130,7 @@ TEST(SetPeerEnabled, ReplacesTheFileKeepingItsModeAndStillLoads) {
   ASSERT_EQ(::stat(path.c_str(), &st1), 0);
   changed = set_peer_enabled(path, "b", false);
   ASSERT_TRUE(changed);
-  EXPECT_FALSE(*changed);
+  EXPECT_FALSE(changed->changed);
   ASSERT_EQ(::stat(path.c_str(), &st2), 0);
   EXPECT_EQ(st1.st_ino, st2.st_ino);
 

@@ -6,7 +6,6 @@
 
 #include "core/common/escape.h"
 #include "core/enrolment/config_change.h"
-#include "core/enrolment/peer_enabled.h"
 #include "core/enrolment/peer_selection.h"
 
 namespace corvane {
@@ -26,17 +25,36 @@ std::string entry_name(const PeerRecord& entry, size_t index) {
 
 // The expiry and note of a record, for comparing before and after.
 bool same_metadata(const PeerMetadata& a, const PeerMetadata& b) {
-  return a.expires == b.expires && a.note == b.note && a.problem == b.problem;
+  // A problem's text names its line, which an edit above it moves.
+  return a.expires == b.expires && a.note == b.note && a.problem.has_value() == b.problem.has_value() &&
+         a.expiry_problem.has_value() == b.expiry_problem.has_value();
+}
+
+}  // namespace
+
+namespace {
+
+std::string invalid_metadata(const PeerRecord& entry, const std::string& config_path, std::string_view problem) {
+  const std::string* id = entry.peer_id.get();
+  return fmt::format("{} in {} has invalid metadata: {}",
+                     id ? fmt::format("Peer '{}'", escaped(*id, EscapeStyle::Display)) : std::string("An entry"),
+                     config_path, problem);
 }
 
 }  // namespace
 
 Result<void> require_valid_metadata(const PeerRecord& entry, const std::string& config_path) {
   if (!entry.metadata.problem) return {};
-  const std::string* id = entry.peer_id.get();
-  return fail(fmt::format("{} in {} has invalid metadata: {}; fix or delete that line by hand",
-                          id ? fmt::format("Peer '{}'", escaped(*id, EscapeStyle::Display)) : std::string("An entry"),
-                          config_path, *entry.metadata.problem));
+  return fail(invalid_metadata(entry, config_path, *entry.metadata.problem) + "; fix or delete that line by hand");
+}
+
+Result<std::optional<std::string>> check_metadata_for_revocation(const PeerRecord& entry,
+                                                                 const std::string& config_path) {
+  const PeerMetadata& meta = entry.metadata;
+  if (meta.expiry_problem)
+    return fail(invalid_metadata(entry, config_path, *meta.expiry_problem) + "; fix or delete that line by hand");
+  if (!meta.problem) return std::nullopt;
+  return invalid_metadata(entry, config_path, *meta.problem) + "; that line was left as it is";
 }
 
 Result<SecretString> edit_peer_metadata_text(const std::string& config_path, std::string_view text,
@@ -134,46 +152,6 @@ Result<MetadataResult> set_peer_metadata(const std::string& config_path, std::st
   result.changed = *edited != locked->text;
   if (result.changed)
     if (auto written = ConfigChange(config_path).commit(*edited); !written) return std::unexpected(written.error());
-  return result;
-}
-
-Result<ExpireResult> expire_peers(const std::string& config_path, Moment now, bool dry_run) {
-  auto locked = lock_and_read(config_path);
-  if (!locked) return std::unexpected(locked.error());
-  auto doc = parse_server_document(locked->text);
-  if (!doc) return std::unexpected(doc.error());
-
-  ExpireResult result;
-  SecretString text = locked->text;
-  for (size_t i = 0; i < doc->peers.size(); ++i) {
-    const PeerRecord& entry = doc->peers[i];
-    if (!entry.enabled.present() || !entry.enabled.value) continue;
-    if (entry.metadata.problem) {
-      result.skipped.push_back(fmt::format("{} was not looked at: {}", entry_name(entry, i),
-                                           *entry.metadata.problem));
-      continue;
-    }
-    const auto& expiry = entry.metadata.expires;
-    if (!expiry || !expiry->passed(now)) continue;
-    // Entry by entry on the text as edited so far; the entries keep their
-    // order, so the index stays.
-    auto current = parse_server_document(text);
-    if (!current) return std::unexpected(current.error());
-    auto edited = set_enabled_at(config_path, text, *current, i, false);
-    if (!edited) {
-      result.skipped.push_back(one_line(edited.error()));
-      continue;
-    }
-    text = std::move(*edited);
-    ExpiredPeer peer;
-    if (const std::string* id = entry.peer_id.get()) peer.peer_id = *id;
-    if (const std::string* ip = entry.ip_address.get()) peer.ip_value = *ip;
-    peer.ip_address = shown_address(entry);
-    peer.expires = expiry->text;
-    result.disabled.push_back(std::move(peer));
-  }
-  if (!dry_run && !result.disabled.empty())
-    if (auto written = ConfigChange(config_path).commit(text); !written) return std::unexpected(written.error());
   return result;
 }
 

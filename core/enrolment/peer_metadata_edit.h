@@ -20,6 +20,14 @@ namespace corvane {
 // was meant to carry.
 Result<void> require_valid_metadata(const PeerRecord& entry, const std::string& config_path);
 
+// The same for the commands that take access away (disable-client,
+// remove-client, rekey-client), which never touch those lines: only an
+// expiry that does not read is refused. When the note alone does not read,
+// the entry is acted on, and the line returned ("Peer '{}' in {} has invalid
+// metadata: ...; that line was left as it is") is for the operator.
+Result<std::optional<std::string>> check_metadata_for_revocation(const PeerRecord& entry,
+                                                                 const std::string& config_path);
+
 struct MetadataEdit {
   // Absent: left as it is. Holding nullopt: the line deleted. Holding a
   // value: the line added or replaced (the expiry as it is to be written,
@@ -50,22 +58,5 @@ struct MetadataResult {
 // changes.
 Result<MetadataResult> set_peer_metadata(const std::string& config_path, std::string_view peer_id,
                                          const std::optional<std::string>& ip, const MetadataEdit& edit);
-
-struct ExpiredPeer {
-  std::optional<std::string> peer_id;
-  std::string ip_address;  // for a line of output
-  std::optional<std::string> ip_value;  // the ip_address string, when it is one
-  std::string expires;
-};
-
-struct ExpireResult {
-  std::vector<ExpiredPeer> disabled;
-  // Entries left alone because their metadata does not read.
-  std::vector<std::string> skipped;
-};
-
-// expire: every enabled entry whose expiry has passed at `now` disabled in
-// one write under the directory lock (none with `dry_run`).
-Result<ExpireResult> expire_peers(const std::string& config_path, Moment now, bool dry_run);
 
 }  // namespace corvane

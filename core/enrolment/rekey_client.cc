@@ -48,8 +48,8 @@ Result<EnrolmentResult> rekey_client(const std::string& config_path, const std::
 
   auto index = select_peer(config->peers, peer_id, ip, config_path);
   if (!index) return std::unexpected(index.error());
-  if (auto valid = require_valid_metadata(config->peers[*index], config_path); !valid)
-    return std::unexpected(valid.error());
+  auto warning = check_metadata_for_revocation(config->peers[*index], config_path);
+  if (!warning) return std::unexpected(warning.error());
   // The new key must go to a client file; an id that cannot name one has
   // none.
   auto client_name = client_file_name(peer_id);
@@ -67,7 +67,8 @@ Result<EnrolmentResult> rekey_client(const std::string& config_path, const std::
   change.write_client_file(client_path, std::move(client->client_text));
   if (auto committed = change.commit(*new_text); !committed) return std::unexpected(committed.error());
 
-  return EnrolmentResult{shown_address(config->peers[*index]), client_path, std::move(client->payload)};
+  return EnrolmentResult{shown_address(config->peers[*index]), client_path, std::move(client->payload),
+                         std::move(*warning)};
 }
 
 }  // namespace corvane

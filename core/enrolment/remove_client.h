@@ -27,6 +27,8 @@ struct RemovalResult {
   bool client_file_deleted = false;
   // Why a client file that is there was kept; empty when none was.
   std::string client_file_kept;
+  // The entry's note did not read (see check_metadata_for_revocation).
+  std::optional<std::string> warning;
 };
 
 // Under the directory lock: loads server.toml, selects the entry (see

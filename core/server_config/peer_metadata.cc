@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 
 #include "core/common/escape.h"
 #include "core/common/text.h"
@@ -132,20 +133,26 @@ Result<std::string> read_basic_string(std::string_view text) {
   return out;
 }
 
-// A comment that tries to be a metadata line ("#expires=...", "# note =
-// ..."): a near miss must not pass silently as a plain comment.
+// A comment that reads as a metadata line to a person ("#expires=...",
+// "  # Expires: ...", "# note = ..."): anywhere but in its one exact form
+// and place it must not pass silently as a plain comment.
 std::optional<std::string_view> metadata_key(std::string_view line) {
-  if (!line.starts_with('#')) return std::nullopt;
-  std::string_view rest = line.substr(1);
-  auto skip_blanks = [&] {
+  auto skip_blanks = [](std::string_view& rest) {
     while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
   };
-  skip_blanks();
+  std::string_view rest = line;
+  skip_blanks(rest);
+  if (!rest.starts_with('#')) return std::nullopt;
+  rest.remove_prefix(1);
+  skip_blanks(rest);
   for (std::string_view key : {"expires", "note"}) {
-    if (!rest.starts_with(key)) continue;
+    if (rest.size() < key.size() || !std::equal(key.begin(), key.end(), rest.begin(), [](char k, char c) {
+          return k == (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        }))
+      continue;
     rest.remove_prefix(key.size());
-    skip_blanks();
-    if (rest.starts_with('=')) return key;
+    skip_blanks(rest);
+    if (rest.starts_with('=') || rest.starts_with(':')) return key;
     return std::nullopt;
   }
   return std::nullopt;
@@ -221,67 +228,69 @@ std::string note_line(std::string_view note) {
   return line;
 }
 
-PeerMetadata read_peer_metadata(std::string_view text, TextSpan header) {
+namespace {
+
+// One metadata line in its place: its value read into `meta`.
+void read_metadata_line(std::string_view line, TextSpan span, std::string_view key, PeerMetadata& meta,
+                        const std::function<void(std::string_view, bool)>& problem) {
+  const bool expiry = key == "expires";
+  std::optional<TextSpan>& at = expiry ? meta.expires_at : meta.note_at;
+  if (at) return problem(expiry ? "a second expires line in one entry" : "a second note line in one entry", expiry);
+  at = span;
+  const std::string_view prefix = expiry ? kExpiresPrefix : kNotePrefix;
+  if (!line.starts_with(prefix))
+    return problem(expiry ? "not of the form # expires = VALUE" : "not of the form # note = \"TEXT\"", expiry);
+  const std::string_view value = line.substr(prefix.size());
+  if (expiry) {
+    auto read = read_expiry(value);
+    if (!read) return problem(read.error().message, true);
+    meta.expires = std::move(*read);
+    return;
+  }
+  auto note = read_basic_string(value);
+  if (note)
+    if (auto ok = check_note(*note); !ok) note = std::unexpected(ok.error());
+  if (!note) return problem(note.error().message, false);
+  meta.note = std::move(*note);
+}
+
+}  // namespace
+
+PeerMetadata read_peer_metadata(std::string_view text, TextSpan header, std::optional<size_t> region_end) {
   PeerMetadata meta;
   const size_t header_line_feed = text.find('\n', header.end);
   if (header_line_feed == std::string_view::npos) return meta;
   meta.insert_at = header_line_feed + 1;
   meta.crlf = header_line_feed > 0 && text[header_line_feed - 1] == '\r';
+  const size_t end = std::min(region_end.value_or(text.size()), text.size());
 
-  // The comment lines right after the header line; the first other line
-  // (a key, a blank line) ends them.
-  for (size_t start = *meta.insert_at; start < text.size();) {
+  // Metadata lines are read among the comment lines right after the header
+  // line; the first other line (a key, a blank line) ends them. Every later
+  // line of the entry that looks like one is a problem.
+  bool in_block = true;
+  for (size_t start = *meta.insert_at; start < end;) {
     const size_t line_feed = text.find('\n', start);
-    const size_t end = line_feed == std::string_view::npos ? text.size() : line_feed + 1;
-    std::string_view line = text.substr(start, end - start);
+    const size_t line_end = line_feed == std::string_view::npos ? text.size() : line_feed + 1;
+    std::string_view line = text.substr(start, line_end - start);
+    const TextSpan span{start, line_end};
+    start = line_end;
     if (line.ends_with('\n')) line.remove_suffix(1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!is_comment_line(line)) break;
-    const TextSpan span{start, end};
-    start = end;
+    in_block = in_block && is_comment_line(line);
     const auto key = metadata_key(line);
     if (!key) continue;
-
-    auto problem = [&](std::string_view why) {
-      meta.problem = fmt::format("line {} ({}): {}", line_number(text, span.begin),
-                                 escaped(line, EscapeStyle::Display), why);
+    auto problem = [&](std::string_view why, bool expiry) {
+      const std::string described =
+          fmt::format("line {} ({}): {}", line_number(text, span.begin), escaped(line, EscapeStyle::Display), why);
+      if (!meta.problem) meta.problem = described;
+      if (expiry && !meta.expiry_problem) meta.expiry_problem = described;
     };
-    if (*key == "expires") {
-      if (meta.expires_at) {
-        problem("a second expires line in one entry");
-        break;
-      }
-      meta.expires_at = span;
-      if (!line.starts_with(kExpiresPrefix)) {
-        problem("not of the form # expires = VALUE");
-        break;
-      }
-      auto expiry = read_expiry(line.substr(kExpiresPrefix.size()));
-      if (!expiry) {
-        problem(expiry.error().message);
-        break;
-      }
-      meta.expires = std::move(*expiry);
-    } else {
-      if (meta.note_at) {
-        problem("a second note line in one entry");
-        break;
-      }
-      meta.note_at = span;
-      if (!line.starts_with(kNotePrefix)) {
-        problem("not of the form # note = \"TEXT\"");
-        break;
-      }
-      auto note = read_basic_string(line.substr(kNotePrefix.size()));
-      if (note) {
-        if (auto ok = check_note(*note); !ok) note = std::unexpected(ok.error());
-      }
-      if (!note) {
-        problem(note.error().message);
-        break;
-      }
-      meta.note = std::move(*note);
-    }
+    if (in_block)
+      read_metadata_line(line, span, *key, meta, problem);
+    else
+      problem(fmt::format("{} line must come right after the [[peers]] line, before any key or blank line",
+                          *key == "expires" ? "an expires" : "a note"),
+              *key == "expires");
   }
   return meta;
 }

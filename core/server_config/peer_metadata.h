@@ -7,7 +7,8 @@
 //   # note = "Alice's laptop"
 //
 // Only lines of exactly these forms count, each at most once per entry;
-// every other comment is a plain comment.
+// a comment elsewhere in the entry that looks like one ("  # Expires: ...")
+// is a problem, every other comment a plain comment.
 #pragma once
 
 #include <chrono>
@@ -69,9 +70,16 @@ struct PeerMetadata {
   // Why the lines do not read, naming the first such line; the values
   // above are then not to be trusted.
   std::optional<std::string> problem;
+  // The same for the expiry alone: without it, `expires` is what the entry
+  // says, whatever its note line holds.
+  std::optional<std::string> expiry_problem;
 };
 
-// The metadata of the entry whose "[[peers]]" header is `header` in `text`.
-PeerMetadata read_peer_metadata(std::string_view text, TextSpan header);
+// The metadata of the entry whose "[[peers]]" header is `header` in `text`,
+// the entry's lines ending at `region_end` (the end of the text when
+// absent): a line there that looks like a metadata line but is not one in
+// its place is a problem.
+PeerMetadata read_peer_metadata(std::string_view text, TextSpan header,
+                                std::optional<size_t> region_end = std::nullopt);
 
 }  // namespace corvane

@@ -103,8 +103,7 @@ TEST(ReadPeerMetadata, LinesRightAfterTheHeaderAmongOtherComments) {
       "# expires = 2027-06-30\r\n"
       "  # indented\r\n"
       "# note = \"Bob \\u00e9\"\r\n"
-      "peer_id = \"b\"\r\n"
-      "# expires = 2001-01-01\r\n";
+      "peer_id = \"b\"\r\n";
   const PeerMetadata meta = read_peer_metadata(text, {0, 9});
   ASSERT_FALSE(meta.problem) << *meta.problem;
   ASSERT_TRUE(meta.expires);
@@ -119,15 +118,54 @@ TEST(ReadPeerMetadata, LinesRightAfterTheHeaderAmongOtherComments) {
   EXPECT_EQ(meta.note_at->in(text), "# note = \"Bob \\u00e9\"\r\n");
 }
 
-TEST(ReadPeerMetadata, OnlyTheCommentsBeforeTheFirstKeyOrBlankLine) {
-  for (const std::string text : {"[[peers]]\npeer_id = \"a\"\n# expires = 2001-01-01\n",
-                                 "[[peers]]\n\n# expires = 2001-01-01\npeer_id = \"a\"\n",
-                                 "[[peers]]\n# expires soon, ask Bob\n# notes = \"x\"\npeer_id = \"a\"\n"}) {
-    const PeerMetadata meta = read_peer_metadata(text, {0, 9});
-    EXPECT_FALSE(meta.problem) << text;
-    EXPECT_FALSE(meta.expires) << text;
-    EXPECT_FALSE(meta.note) << text;
+// A line that reads as an expiry to a person but is not one in its place
+// would let access meant to end go on: every such line is a problem.
+TEST(ReadPeerMetadata, ANearMissIsAProblemAndOtherCommentsAreNot) {
+  const struct {
+    const char* text;
+    const char* problem;  // "" for none
+  } cases[] = {
+      {"[[peers]]\npeer_id = \"a\"\n# expires = 2001-01-01\n", "line 3 (# expires = 2001-01-01): an expires line must"},
+      {"[[peers]]\n\n# expires = 2001-01-01\npeer_id = \"a\"\n", "line 3 (# expires = 2001-01-01): an expires line must"},
+      {"[[peers]]\n  # expires = 2001-01-01\npeer_id = \"a\"\n", "line 2 (  # expires = 2001-01-01): not of the form"},
+      {"[[peers]]\n# Expires = 2001-01-01\npeer_id = \"a\"\n", "line 2 (# Expires = 2001-01-01): not of the form"},
+      {"[[peers]]\n# expires: 2001-01-01\npeer_id = \"a\"\n", "line 2 (# expires: 2001-01-01): not of the form"},
+      {"[[peers]]\npeer_id = \"a\"\n  # NOTE = \"x\"\n", "line 3 (  # NOTE = \"x\"): a note line must"},
+      {"[[peers]]\n# expires soon, ask Bob\n# notes = \"x\"\npeer_id = \"a\"\n", ""},
+      {"[[peers]]\n# first\npeer_id = \"a\" # expires = 2001-01-01\n", ""},
+  };
+  for (const auto& c : cases) {
+    const PeerMetadata meta = read_peer_metadata(c.text, {0, 9});
+    EXPECT_FALSE(meta.expires) << c.text;
+    if (*c.problem == '\0') {
+      EXPECT_FALSE(meta.problem) << c.text << *meta.problem;
+      continue;
+    }
+    ASSERT_TRUE(meta.problem) << c.text;
+    EXPECT_NE(meta.problem->find(c.problem), std::string::npos) << *meta.problem;
   }
+}
+
+// The lines of the next entry are not this one's.
+TEST(ReadPeerMetadata, OnlyTheEntrysOwnLinesAreLookedAt) {
+  const std::string text = "[[peers]]\npeer_id = \"a\"\n# trailing\n\n[[peers]]\n# expires = 2001-01-01\n";
+  const PeerMetadata meta = read_peer_metadata(text, {0, 9}, text.find("[[peers]]", 1));
+  EXPECT_FALSE(meta.problem) << *meta.problem;
+}
+
+// A note that does not read leaves the expiry to be judged on its own.
+TEST(ReadPeerMetadata, TheExpiryIsJudgedWhateverTheNoteHolds) {
+  const std::string text = "[[peers]]\n# note = \"a\"b\"\n# expires = 2001-01-01\npeer_id = \"a\"\n";
+  const PeerMetadata meta = read_peer_metadata(text, {0, 9});
+  ASSERT_TRUE(meta.problem);
+  EXPECT_NE(meta.problem->find("line 2"), std::string::npos) << *meta.problem;
+  EXPECT_FALSE(meta.expiry_problem) << *meta.expiry_problem;
+  ASSERT_TRUE(meta.expires);
+  EXPECT_EQ(meta.expires->text, "2001-01-01");
+
+  const PeerMetadata second = read_peer_metadata(
+      "[[peers]]\n# expires = 2030-01-01\n# expires = 2001-01-01\npeer_id = \"a\"\n", {0, 9});
+  EXPECT_TRUE(second.expiry_problem);
 }
 
 TEST(ReadPeerMetadata, ProblemsNameTheLine) {
@@ -140,6 +178,7 @@ TEST(ReadPeerMetadata, ProblemsNameTheLine) {
       {"#expires=2027-01-01\n", "line 3 (#expires=2027-01-01): not of the form"},
       {"# expires = 2027-01-01 \n", "line 3 (# expires = 2027-01-01 ): expected"},
       {"# expires = 2027-01-01\n# expires = 2028-01-01\n", "line 4 (# expires = 2028-01-01): a second expires"},
+      {"# note = \"a\"b\"\n", "line 3 (# note = \"a\"b\"): an unescaped quote"},
       {"# note = \"a\"\n# note = \"b\"\n", "line 4 (# note = \"b\"): a second note"},
       {"# note = unquoted\n", "line 3 (# note = unquoted): not a quoted string"},
       {"# note = \"a\\nb\"\n", "control characters"},

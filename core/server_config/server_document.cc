@@ -43,6 +43,22 @@ std::optional<size_t> empty_line_before(std::string_view text, size_t line_start
   return std::nullopt;
 }
 
+// The end of an entry's lines for its metadata: the line of its last value,
+// and the comment and blank lines after it up to the next key or header.
+size_t entry_lines_end(std::string_view text, size_t header_end, std::optional<size_t> last_value_end) {
+  const size_t from = std::max(header_end, last_value_end.value_or(header_end));
+  const size_t line_feed = text.find('\n', from);
+  size_t end = line_feed == std::string_view::npos ? text.size() : line_feed + 1;
+  while (end < text.size()) {
+    const size_t next_feed = text.find('\n', end);
+    const size_t next = next_feed == std::string_view::npos ? text.size() : next_feed + 1;
+    const size_t first = text.find_first_not_of(" \t\r", end);
+    if (first < next && text[first] != '\n' && text[first] != '#') break;
+    end = next;
+  }
+  return end;
+}
+
 // Where a [[peers]] table lies: its header, its last value, its lines.
 void locate_table(const toml::table& table, const TextPositions& positions, PeerRecord& peer) {
   const std::string_view text = positions.text();
@@ -58,7 +74,7 @@ void locate_table(const toml::table& table, const TextPositions& positions, Peer
   const size_t close = text.find("]]", *begin);
   if (close == std::string_view::npos) return;
   peer.header = TextSpan{*begin, close + 2};
-  peer.metadata = read_peer_metadata(text, *peer.header);
+  peer.metadata = read_peer_metadata(text, *peer.header, entry_lines_end(text, peer.header->end, peer.last_value_end));
   if (!peer.last_value_end || *peer.last_value_end < peer.header->end) return;
 
   const size_t previous = *begin == 0 ? std::string_view::npos : text.rfind('\n', *begin - 1);

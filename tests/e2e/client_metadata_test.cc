@@ -279,6 +279,9 @@ TEST(ClientMetadata, ExpireDisablesWhatHasPassedOnceAndOnlyThat) {
   r = ctl(dir, {"expire"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "✅ No enabled peer has expired\n");
+  r = ctl(dir, {"expire", "--dry-run"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "🔍 No enabled peer has expired\n");
   EXPECT_EQ(dir.read("server.toml"), after);
 
   // One expired entry, and a file that cannot be read.
@@ -349,15 +352,118 @@ TEST(ClientMetadata, WritersRefuseAnEntryWithInvalidMetadata) {
         << args[0];
     EXPECT_EQ(dir.read("server.toml"), before);
   }
-  // expire leaves it alone and says so, and does its work on the others.
+  // expire cannot judge it, names it and fails.
   TempDir dir;
   dir.write("server.toml", before);
   auto r = ctl(dir, {"expire"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out,
-            "✅ No enabled peer has expired\n⚠️ peer 'b' was not looked at: line 21 (# expires = 2027-02-30): no "
-            "such date\n");
+            "❌ Cannot judge the expiry of peer 'b' (IP 10.10.0.11): line 21 (# expires = 2027-02-30): no such "
+            "date\n❌ 1 enabled peer could not be judged; fix its line by hand\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir.read("server.toml"), before);
 }
+
+// An entry is judged by its expiry line alone: a note that does not read
+// does not keep an expired client enabled, and a line that looks like an
+// expiry but is not one in its place is named, and fails the run.
+TEST(ClientMetadata, ExpireJudgesByTheExpiryLineAndNamesWhatItCannotJudge) {
+  TempDir dir;
+  const std::string bad_note = "# expires = " + kPast + "\n# note = \"a\"b\"\n";
+  dir.write("server.toml", kServer + entry("a", 10, bad_note));
+  auto r = ctl(dir, {"expire", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(nlohmann::ordered_json::parse(r.out).dump(),
+            R"({"disabled":[{"peer_id":"a","ip_address":"10.10.0.10","expires":"2001-01-01"}],"dry_run":false})");
+  EXPECT_EQ(r.err,
+            "⚠️ peer 'a' has invalid metadata: line 15 (# note = \"a\"b\"): an unescaped quote inside the string; "
+            "that line was left as it is\n");
+  EXPECT_EQ(dir.read("server.toml"), kServer + entry("a", 10, bad_note, false));
+
+  const struct {
+    std::string metadata;  // before the keys, or after them with a leading '+'
+    std::string problem;
+  } near_misses[] = {
+      {"  # expires = " + kPast + "\n", "line 14 (  # expires = 2001-01-01): not of the form # expires = VALUE"},
+      {"# Expires = " + kPast + "\n", "line 14 (# Expires = 2001-01-01): not of the form # expires = VALUE"},
+      {"# expires: " + kPast + "\n", "line 14 (# expires: 2001-01-01): not of the form # expires = VALUE"},
+      {"\n# expires = " + kPast + "\n",
+       "line 15 (# expires = 2001-01-01): an expires line must come right after the [[peers]] line, before any key "
+       "or blank line"},
+      {"+# expires = " + kPast + "\n",
+       "line 19 (# expires = 2001-01-01): an expires line must come right after the [[peers]] line, before any key "
+       "or blank line"},
+  };
+  for (const auto& c : near_misses) {
+    SCOPED_TRACE(c.metadata);
+    const std::string text = c.metadata.starts_with('+')
+                                 ? kServer + entry("a", 10, "") + c.metadata.substr(1)
+                                 : kServer + entry("a", 10, c.metadata);
+    dir.write("server.toml", text);
+    r = ctl(dir, {"expire", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(nlohmann::ordered_json::parse(r.out).dump(),
+              R"({"disabled":[],"not_judged":[{"peer_id":"a","ip_address":"10.10.0.10","problem":")" + c.problem +
+                  R"("}],"dry_run":false})");
+    EXPECT_EQ(dir.read("server.toml"), text);
+    r = ctl(dir, {"check", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("invalid-metadata"), std::string::npos) << r.out;
+  }
+}
+
+// disable-client, remove-client and rekey-client take access away whatever
+// the note holds, and leave its line as it is.
+TEST(ClientMetadata, RevocationActsOnAnEntryWhoseNoteDoesNotRead) {
+  const std::string note = "# note = \"a\"b\"\n";
+  const std::string warning =
+      "⚠️ Peer 'a' in server.toml has invalid metadata: line 14 (# note = \"a\"b\"): an unescaped quote inside the "
+      "string; that line was left as it is";
+  for (const std::string& command : {"disable-client", "remove-client", "rekey-client"}) {
+    SCOPED_TRACE(command);
+    TempDir dir;
+    dir.write("server.toml", kServer + entry("a", 10, note) + entry("b", 11, ""));
+    auto r = ctl(dir, {command, "a"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(warning + "\n"), std::string::npos) << r.out;
+    const std::string after = dir.read("server.toml");
+    if (command == "disable-client") EXPECT_EQ(after, kServer + entry("a", 10, note, false) + entry("b", 11, ""));
+    if (command == "remove-client") EXPECT_EQ(after, kServer + entry("b", 11, ""));
+    if (command == "rekey-client") {
+      EXPECT_NE(after.find("[[peers]]\n" + note + "peer_id = \"a\"\n"), std::string::npos) << after;
+      EXPECT_EQ(after.find(std::string(64, 'c')), after.rfind(std::string(64, 'c'))) << "a's key is replaced";
+    }
+  }
+}
+
+// The timer's expire --reload: a reload that fails fails the run, and the
+// next run asks again, with nothing new to disable, until one succeeds.
+TEST(ClientMetadata, AReloadExpireOwesIsAskedForUntilOneSucceeds) {
+  TempDir dir;
+  dir.write("server.toml", kServer + entry("gone", 10, "# expires = " + kPast + "\n"));
+  HttpServer server({CannedReply{500, "Internal Server Error", {}, "busy"}, CannedReply{200, "OK", {}, ""}});
+  auto r = ctl(dir, {"expire", "--reload", "--control-url", server.url()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "✅ Disabled peer 'gone' (IP 10.10.0.10): expired 2001-01-01\n✅ 1 expired peer disabled\n"
+            "🔄 Requesting server reload...\n⚠️ Server reload returned status: 500 Internal Server Error\n"
+            "⚠️ The server still runs with the expired peers; the next expire --reload asks again\n");
+  EXPECT_EQ(server.requests().size(), 1u);
+  // A run without --reload leaves what is owed alone.
+  EXPECT_EQ(ctl(dir, {"expire"}).status, 0);
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  r = ctl(dir, {"expire", "--reload", "--control-url", server.url()});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "✅ No enabled peer has expired\n🔄 Requesting server reload...\n✅ Server reloaded\n");
+  EXPECT_EQ(server.requests().size(), 2u);
+  r = ctl(dir, {"expire", "--reload", "--control-url", server.url()});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "✅ No enabled peer has expired\n");
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"server.toml"});
+}
+
 
 }  // namespace
 }  // namespace corvane::testing
