@@ -9,6 +9,7 @@
 #include "core/common/escape.h"
 #include "core/common/secret.h"
 #include "core/enrolment/add_client.h"
+#include "core/server_config/peer_metadata.h"
 #include "corvane-ctl/client_json.h"
 #include "corvane-ctl/console.h"
 #include "corvane-ctl/follow_ups.h"
@@ -37,19 +38,21 @@ void write_requested_qr_file(const AddClient& args, const std::string& config_pa
 }
 
 // The lines of a new enrolment, the payload and its QR code included.
-void report_enrolment(const AddClient& args, const std::string& config_path, EnrolmentResult& result) {
+void report_enrolment(const AddClient& args, const std::string& config_path, EnrolmentResult& result,
+                      const std::optional<std::string>& expires) {
   // The payload carries the client's private seed: gone before the
   // follow-ups wait on the network.
   const SecretString payload = std::move(result.export_payload);
   if (args.json) {
     print_line(client_json({args.peer_id, result.ip_address, result.client_config_path, &payload,
-                            args.if_missing ? std::optional(true) : std::nullopt}));
+                            args.if_missing ? std::optional(true) : std::nullopt, expires}));
     write_requested_qr_file(args, config_path, &payload, result.client_config_path);
     return;
   }
   print_line(fmt::format("✅ Updated server.toml: Appended peer '{}' with IP {}",
                          escaped(args.peer_id, EscapeStyle::Display), result.ip_address));
   print_line(fmt::format("✅ Created client config: {}", escaped(result.client_config_path, EscapeStyle::Display)));
+  if (expires) print_line(fmt::format("   Expires: {}", *expires));
   // The enrolment stands whatever happens to the drawing and the file, so a
   // failure is a reported line and the follow-ups still run.
   hand_out_payload(payload, args.qr, args.qr_file, config_path);
@@ -61,7 +64,7 @@ void report_existing(const AddClient& args, const std::string& config_path, Exis
   const std::optional<SecretString> payload = std::move(existing.export_payload);
   if (args.json) {
     print_line(client_json({args.peer_id, existing.ip_address, existing.client_config_path,
-                            payload ? &*payload : nullptr, false}));
+                            payload ? &*payload : nullptr, false, std::nullopt}));
   } else {
     // The address comes from a file that may have been edited by hand.
     print_line(fmt::format("✅ Peer '{}' is already enrolled with IP {}", escaped(args.peer_id, EscapeStyle::Display),
@@ -79,7 +82,7 @@ void declare_add_client(Arguments& arguments, AddClient& args) {
                  kQrFileEndings);
   arguments.flag("--json", args.json, "Print the result as one JSON object; other lines go to stderr");
   arguments.flag("--if-missing", args.if_missing, "Do nothing if the peer is already enrolled");
-  arguments.checked("--expires", args.expires, "WHEN", kExpiresHelp, convert_expires);
+  arguments.checked("--expires", args.expires, "WHEN", kExpiresHelp, check_expires);
   arguments.checked("--note", args.note, "TEXT", kNoteHelp, convert_note);
   arguments.exclusive("--json", "--qr");
 }
@@ -94,8 +97,13 @@ Result<void> run_add_client(const std::string& config_path, const AddClient& arg
   if (args.qr_file)
     if (auto ok = check_qr_file(*args.qr_file, config_path); !ok) return ok;
 
-  PeerEntry metadata;
-  metadata.expires = args.expires;
+  WantedMetadata metadata;
+  if (args.expires) {
+    auto expiry = parse_expiry_option(*args.expires, current_moment());
+    if (!expiry) return std::unexpected(expiry.error());
+    metadata.expires = std::move(expiry->text);
+    metadata.expires_counted_from_now = is_counted_from_now(*args.expires);
+  }
   // An empty note is none.
   if (args.note && !args.note->empty()) metadata.note = args.note;
 
@@ -107,12 +115,12 @@ Result<void> run_add_client(const std::string& config_path, const AddClient& arg
       report_existing(args, config_path, *existing);
       client_file_problem = std::move(existing->client_file_problem);
     } else {
-      report_enrolment(args, config_path, std::get<EnrolmentResult>(*outcome));
+      report_enrolment(args, config_path, std::get<EnrolmentResult>(*outcome), metadata.expires);
     }
   } else {
     auto result = add_client(config_path, args.peer_id, args.ip, metadata);
     if (!result) return std::unexpected(result.error());
-    report_enrolment(args, config_path, *result);
+    report_enrolment(args, config_path, *result, metadata.expires);
   }
 
   // Standard output holds the JSON document alone.

@@ -17,7 +17,7 @@ struct AddClient : FollowUps {
   std::optional<std::string> qr_file;
   bool json = false;
   bool if_missing = false;
-  std::optional<std::string> expires;  // as it is to be written
+  std::optional<std::string> expires;  // as given
   std::optional<std::string> note;
 };
 

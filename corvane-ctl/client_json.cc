@@ -32,6 +32,7 @@ SecretString client_json(const ClientJson& client) {
                 client.export_payload ? std::optional<std::string_view>(*client.export_payload) : std::nullopt,
                 false);
   if (client.created) member(out, "created", *client.created ? "true" : "false", false);
+  if (client.expires) string_member(out, "expires", client.expires, false);
   out += "\n}";
   return out;
 }

@@ -11,6 +11,9 @@ namespace corvane {
 
 // The expiry as it is to be written, counted from this moment.
 Result<std::string> convert_expires(std::string_view when);
+// The expiry as given, once convert_expires would take it: add-client
+// --if-missing must know whether it was counted from now (Nd / Nh).
+Result<std::string> check_expires(std::string_view when);
 // The note as given, when it may stand in server.toml.
 Result<std::string> convert_note(std::string_view note);
 

@@ -55,7 +55,7 @@ Result<void> run_show_client(const std::string& config_path, const ShowClient& a
 
   if (args.json) {
     const std::optional<std::string> ip = address_in_server_config(config_path, args.peer_id);
-    print_line(client_json({args.peer_id, ip, *path, &*payload, std::nullopt}));
+    print_line(client_json({args.peer_id, ip, *path, &*payload, std::nullopt, std::nullopt}));
   } else {
     print_line(secret_concat({"✅ QR Export Payload: ", *payload}));
     if (args.qr)

@@ -12,6 +12,7 @@
 #include "core/enrolment/address_pool.h"
 #include "core/enrolment/client_config.h"
 #include "core/enrolment/client_file.h"
+#include "core/enrolment/peer_metadata_edit.h"
 #include "core/enrolment/peer_selection.h"
 #include "core/enrolment/export_payload.h"
 #include "core/enrolment/config_change.h"
@@ -78,10 +79,55 @@ Result<void> refuse_taken_address(const ServerConfig& config, const Ipv4& ip) {
   return {};
 }
 
+// The appended entry reads back as written, after every entry as it was,
+// and the whole file loads; else nothing is written.
+Result<void> read_back_enrolment(const std::string& config_path, const SecretString& edited,
+                                 std::span<const PeerRecord> peers, const PeerEntry& entry) {
+  const std::string failed = fmt::format("Editing {} failed; nothing was written", config_path);
+  auto check = parse_server_config(edited);
+  if (!check) return std::unexpected(Error::wrap(failed, check.error()));
+  if (check->peers.size() != peers.size() + 1) return fail(failed);
+  for (size_t i = 0; i < peers.size(); ++i)
+    if (!same_values(peers[i], check->peers[i])) return fail(failed);
+  const PeerRecord& added = check->peers.back();
+  const PeerMetadata& meta = added.metadata;
+  auto is = [](const Field<std::string>& field, const std::string& value) {
+    return field.get() && *field.get() == value;
+  };
+  const bool as_written =
+      added.form == PeerRecord::Form::Table && is(added.peer_id, entry.peer_id) &&
+      is(added.public_key, entry.public_key) && is(added.ip_address, entry.ip_address) &&
+      added.allowed_routes.present() && added.allowed_routes.value == entry.allowed_routes &&
+      added.enabled.present() && added.enabled.value == entry.enabled && !meta.problem &&
+      (meta.expires ? std::optional(meta.expires->text) : std::nullopt) == entry.expires && meta.note == entry.note;
+  if (!as_written) return fail(failed);
+  return {};
+}
+
+// --if-missing on an enrolled id changes nothing, but an expiry or note
+// asked for must not be dropped without a word.
+Result<void> refuse_other_metadata(const PeerRecord& entry, const std::string& peer_id,
+                                   const std::string& config_path, const WantedMetadata& wanted) {
+  if (!wanted.expires && !wanted.note) return {};
+  if (auto valid = require_valid_metadata(entry, config_path); !valid) return valid;
+  const PeerMetadata& meta = entry.metadata;
+  auto other = [&](std::string_view what) {
+    return fail(fmt::format("Peer '{}' exists with another {}; use set-client", escaped(peer_id, EscapeStyle::Display),
+                            what));
+  };
+  if (wanted.expires) {
+    auto asked = read_expiry(*wanted.expires);
+    const bool agrees = meta.expires && (wanted.expires_counted_from_now || (asked && asked->end == meta.expires->end));
+    if (!agrees) return other("expiry");
+  }
+  if (wanted.note && meta.note != wanted.note) return other("note");
+  return {};
+}
+
 Result<std::variant<EnrolmentResult, ExistingEnrolment>> enrol(const std::string& config_path,
                                                                const std::string& peer_id,
                                                                const std::optional<std::string>& requested_ip,
-                                                               const PeerEntry& metadata, bool if_missing) {
+                                                               const WantedMetadata& metadata, bool if_missing) {
   auto client_name = client_file_name(peer_id);
   if (!client_name) return std::unexpected(client_name.error());
 
@@ -102,11 +148,16 @@ Result<std::variant<EnrolmentResult, ExistingEnrolment>> enrol(const std::string
     if (requested && !parse_ipv4(*requested))
       return fail(fmt::format("Invalid IP address format: {}", escaped(*requested, EscapeStyle::Display)));
     const std::vector<const PeerRecord*> entries = peers_with_id(config->peers, peer_id);
-    if (entries.size() == 1) return existing_enrolment(*entries.front(), peer_id, *client_name);
+    const PeerRecord* existing = entries.size() == 1 ? entries.front() : nullptr;
     if (entries.size() > 1) {
       auto chosen = select_peer(config->peers, peer_id, requested, config_path);
       if (!chosen) return std::unexpected(chosen.error());
-      return existing_enrolment(config->peers[*chosen], peer_id, *client_name);
+      existing = &config->peers[*chosen];
+    }
+    if (existing) {
+      if (auto agrees = refuse_other_metadata(*existing, peer_id, config_path, metadata); !agrees)
+        return std::unexpected(agrees.error());
+      return existing_enrolment(*existing, peer_id, *client_name);
     }
   }
 
@@ -129,6 +180,8 @@ Result<std::variant<EnrolmentResult, ExistingEnrolment>> enrol(const std::string
   if (!client) return std::unexpected(client.error());
   PeerEntry entry{peer_id, client->public_key, ip_address, {"0.0.0.0/0"}, true, metadata.expires, metadata.note};
   const SecretString new_text = append_peer_entry(config->raw_text, render_peer_entry(entry));
+  if (auto ok = read_back_enrolment(config_path, new_text, config->peers, entry); !ok)
+    return std::unexpected(ok.error());
 
   // The client file is staged before server.toml is replaced and installed
   // after it: a failure changes neither, and a kill leaves what the next
@@ -144,7 +197,7 @@ Result<std::variant<EnrolmentResult, ExistingEnrolment>> enrol(const std::string
 }  // namespace
 
 Result<EnrolmentResult> add_client(const std::string& config_path, const std::string& peer_id,
-                                   const std::optional<std::string>& requested_ip, const PeerEntry& metadata) {
+                                   const std::optional<std::string>& requested_ip, const WantedMetadata& metadata) {
   auto enrolled = enrol(config_path, peer_id, requested_ip, metadata, false);
   if (!enrolled) return std::unexpected(enrolled.error());
   return std::get<EnrolmentResult>(std::move(*enrolled));
@@ -152,7 +205,7 @@ Result<EnrolmentResult> add_client(const std::string& config_path, const std::st
 
 Result<std::variant<EnrolmentResult, ExistingEnrolment>> add_client_if_missing(
     const std::string& config_path, const std::string& peer_id, const std::optional<std::string>& requested_ip,
-    const PeerEntry& metadata) {
+    const WantedMetadata& metadata) {
   return enrol(config_path, peer_id, requested_ip, metadata, true);
 }
 

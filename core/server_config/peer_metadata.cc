@@ -174,10 +174,14 @@ Result<Expiry> read_expiry(std::string_view text) {
   return read_moment(text, instant);
 }
 
+bool is_counted_from_now(std::string_view when) {
+  return when.size() >= 2 && (when.back() == 'd' || when.back() == 'h') &&
+         std::all_of(when.begin(), when.end() - 1, [](char c) { return c >= '0' && c <= '9'; });
+}
+
 Result<Expiry> parse_expiry_option(std::string_view when, Moment now) {
   Expiry expiry;
-  if (when.size() >= 2 && (when.back() == 'd' || when.back() == 'h') &&
-      std::all_of(when.begin(), when.end() - 1, [](char c) { return c >= '0' && c <= '9'; })) {
+  if (is_counted_from_now(when)) {
     const std::string_view digits = when.substr(0, when.size() - 1);
     // More than a million days or hours reaches past the year 9999.
     uint32_t n = 0;

@@ -46,6 +46,9 @@ Result<Expiry> read_expiry(std::string_view text);
 // reason alone, for the caller to put beside the value.
 Result<Expiry> parse_expiry_option(std::string_view when, Moment now);
 
+// Whether an --expires value has the form Nd or Nh (counted from now).
+bool is_counted_from_now(std::string_view when);
+
 inline constexpr size_t kMaxNoteCharacters = 200;
 
 // A note must be UTF-8 without control characters, at most

@@ -88,6 +88,11 @@ TEST(ClientMetadata, AddClientWritesTheLinesAndReportsAsBefore) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(lines_of(r.out)[0], lines_of(before.out)[0]);
   EXPECT_EQ(lines_of(r.out)[1], lines_of(before.out)[1]);
+  EXPECT_EQ(lines_of(r.out)[2], "   Expires: " + kFuture);
+  EXPECT_EQ(lines_of(r.out).size(), lines_of(before.out).size() + 1);
+  r = ctl(dir, {"add-client", "bob", "--expires", "2090-06-30T18:00:00+02:00", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(nlohmann::ordered_json::parse(r.out)["expires"], "2090-06-30T16:00:00Z") << r.out;
   const std::string text = dir.read("server.toml");
   EXPECT_NE(text.find("\n[[peers]]\n# expires = " + kFuture + "\n# note = \"Alice's \\\"work\\\" laptop \\\\ é\"\n"
                       "peer_id = \"alice\"\n"),
@@ -114,6 +119,46 @@ TEST(ClientMetadata, AddClientWritesTheLinesAndReportsAsBefore) {
         << form.when << "\n"
         << dir.read("server.toml");
   }
+}
+
+// --if-missing on an enrolled id changes nothing, but never drops an
+// expiry or note it was given without a word.
+TEST(ClientMetadata, IfMissingRefusesAnExpiryOrNoteThatDiffers) {
+  TempDir dir;
+  const std::string before = kServer + entry("alice", 10, "# expires = 2090-06-30T16:00:00Z\n# note = \"n\"\n") +
+                             entry("bob", 11, "");
+  dir.write("server.toml", before);
+  const struct {
+    std::vector<std::string> options;
+    std::string error;  // "" when accepted
+  } cases[] = {
+      {{}, ""},
+      {{"--expires", "2090-06-30T18:00:00+02:00"}, ""},
+      {{"--expires", "2090-06-30T16:00:00Z", "--note", "n"}, ""},
+      {{"--expires", "30d"}, ""},
+      {{"--expires", "2090-06-30"}, "Error: Peer 'alice' exists with another expiry; use set-client\n"},
+      {{"--expires", "2090-06-30T16:00:01Z"}, "Error: Peer 'alice' exists with another expiry; use set-client\n"},
+      {{"--note", "m"}, "Error: Peer 'alice' exists with another note; use set-client\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"add-client", "alice", "--if-missing"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    auto r = ctl(dir, args);
+    EXPECT_EQ(r.status, c.error.empty() ? 0 : 1);
+    EXPECT_EQ(r.err, c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(r.out, "✅ Peer 'alice' is already enrolled with IP 10.10.0.10\n");
+    }
+    EXPECT_EQ(dir.read("server.toml"), before);
+  }
+  // An entry without an expiry has none to agree with.
+  for (const std::string& when : {std::string("30d"), kFuture}) {
+    auto r = ctl(dir, {"add-client", "bob", "--if-missing", "--expires", when});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: Peer 'bob' exists with another expiry; use set-client\n");
+  }
+  EXPECT_EQ(dir.read("server.toml"), before);
 }
 
 TEST(ClientMetadata, BadValuesAreUsageErrorsNamingThem) {
@@ -419,7 +464,7 @@ TEST(ClientMetadata, RevocationActsOnAnEntryWhoseNoteDoesNotRead) {
   const std::string warning =
       "⚠️ Peer 'a' in server.toml has invalid metadata: line 14 (# note = \"a\"b\"): an unescaped quote inside the "
       "string; that line was left as it is";
-  for (const std::string& command : {"disable-client", "remove-client", "rekey-client"}) {
+  for (const std::string command : {"disable-client", "remove-client", "rekey-client"}) {
     SCOPED_TRACE(command);
     TempDir dir;
     dir.write("server.toml", kServer + entry("a", 10, note) + entry("b", 11, ""));
@@ -427,9 +472,11 @@ TEST(ClientMetadata, RevocationActsOnAnEntryWhoseNoteDoesNotRead) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(warning + "\n"), std::string::npos) << r.out;
     const std::string after = dir.read("server.toml");
-    if (command == "disable-client") EXPECT_EQ(after, kServer + entry("a", 10, note, false) + entry("b", 11, ""));
-    if (command == "remove-client") EXPECT_EQ(after, kServer + entry("b", 11, ""));
-    if (command == "rekey-client") {
+    if (command == "disable-client") {
+      EXPECT_EQ(after, kServer + entry("a", 10, note, false) + entry("b", 11, ""));
+    } else if (command == "remove-client") {
+      EXPECT_EQ(after, kServer + entry("b", 11, ""));
+    } else {
       EXPECT_NE(after.find("[[peers]]\n" + note + "peer_id = \"a\"\n"), std::string::npos) << after;
       EXPECT_EQ(after.find(std::string(64, 'c')), after.rfind(std::string(64, 'c'))) << "a's key is replaced";
     }
