@@ -67,10 +67,8 @@ Result<bool> run_check(const std::string& config_path, const Check& args) {
 
   for (const Finding* f : errors) print_line("❌ " + f->message);
   for (const Finding* f : warnings) print_line("⚠️ " + f->message);
-  // The start of the line is fixed ("{} peers" whatever the count), so
-  // scripts can match it.
-  print_line(fmt::format("✅ {}: {} peers, {} enabled, {}; {}, {}", directory->config_name, report.peers,
-                         report.enabled,
+  print_line(fmt::format("✅ {}: {}, {} enabled, {}; {}, {}", directory->config_name,
+                         counted(report.peers, "peer", "peers"), report.enabled,
                          report.next_address ? "next address " + next : next, counted(errors.size(), "error", "errors"),
                          counted(warnings.size(), "warning", "warnings")));
   return errors.empty();

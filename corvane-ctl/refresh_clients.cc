@@ -56,7 +56,8 @@ void print_refresh_report(const RefreshReport& report) {
                            escaped(r.client_config_path, EscapeStyle::Display), changed));
   }
   for (const SkippedClient& s : report.skipped) print_line("⚠️ " + s.reason);
-  print_line(fmt::format("✅ {} client configs {}, {} already current", report.refreshed.size(),
+  const size_t n = report.refreshed.size();
+  print_line(fmt::format("✅ {} client config{} {}, {} already current", n, n == 1 ? "" : "s",
                          report.dry_run ? "to refresh" : "refreshed", report.current));
 }
 

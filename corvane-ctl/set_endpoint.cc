@@ -13,9 +13,12 @@ namespace corvane {
 
 namespace {
 
-// As bootstrap judges its endpoint, the host first; the port may be left out.
+// As bootstrap judges its endpoint, the host first; the port may be left
+// out, the host not: clients cannot connect to an empty one.
 Result<void> check_endpoint(std::string_view endpoint) {
-  if (auto ok = check_endpoint_host(endpoint.substr(0, endpoint.find(':'))); !ok) return ok;
+  const std::string_view host = endpoint.substr(0, endpoint.find(':'));
+  if (host.empty()) return fail("Endpoint host must not be empty");
+  if (auto ok = check_endpoint_host(host); !ok) return ok;
   if (auto parsed = parse_host_port(endpoint); !parsed) return std::unexpected(parsed.error());
   return {};
 }

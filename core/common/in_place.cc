@@ -142,39 +142,65 @@ Result<void> update_in_place(const std::string& target, std::string_view content
   return {};
 }
 
-Result<void> finish_in_place_update(int dir_fd, const std::string& dir, const std::string& record) {
+namespace {
+
+// A record as the next holder of the lock finds it, with its file open.
+struct Pending {
+  SecretString text;
+  std::optional<Record> parsed;  // none when it was cut short
+  UniqueFd fd;
+  SecretString current;
+};
+
+// Reads the record and its file, and refuses when the file was changed
+// since (or is gone): the copy must not go over text it did not leave.
+Result<Pending> judge_in_place_update(int dir_fd, const std::string& dir, const std::string& record) {
   const std::string target = record.substr(1, record.size() - 1 - kInPlaceSuffix.size());
   const std::string shown = escaped(dir == "." ? target : dir + "/" + target, EscapeStyle::Display);
   const std::string shown_record = escaped(dir == "." ? record : dir + "/" + record, EscapeStyle::Display);
   auto failed = [&](std::string cause) {
     return std::unexpected(Error("Failed to finish the interrupted update of " + shown, {std::move(cause)}));
   };
-
-  SecretString text;
+  Pending pending;
   {
     UniqueFd fd = open_at(dir_fd, record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (!fd) return failed(os_error_text(errno));
-    if (int err = read_rest(fd.get(), text); err != 0) return failed(os_error_text(err));
+    if (int err = read_rest(fd.get(), pending.text); err != 0) return failed(os_error_text(err));
   }
-  const std::optional<Record> parsed = parse_record(text);
-  if (parsed) {
-    UniqueFd fd;
-    SecretString current;
-    if (int err = open_for_copy(dir_fd, target, fd, current); err != 0) {
-      if (err == ENOENT)
-        return fail("Cannot finish the interrupted update of " + shown,
-                    {shown + " is gone; " + shown_record + " holds the text that update was writing: put the right "
-                     "text in place, then delete " + shown_record});
-      return failed(os_error_text(err));
-    }
-    if (current.view() != parsed->new_text) {
-      if (!completes(*parsed, current))
-        return fail("Cannot finish the interrupted update of " + shown,
-                    {shown + " was changed since; " + shown_record + " holds the text that update was writing: " +
-                     "keep the right text in " + shown + ", then delete " + shown_record});
-      bool damaged = false;
-      if (int err = overwrite(fd.get(), parsed->new_text, current, damaged); err != 0)
-        return failed(os_error_text(err));
+  pending.parsed = parse_record(pending.text);
+  if (!pending.parsed) return pending;
+  if (int err = open_for_copy(dir_fd, target, pending.fd, pending.current); err != 0) {
+    if (err == ENOENT)
+      return fail("Cannot finish the interrupted update of " + shown,
+                  {shown + " is gone; " + shown_record + " holds the text that update was writing: put the right "
+                   "text in place, then delete " + shown_record});
+    return failed(os_error_text(err));
+  }
+  if (pending.current.view() != pending.parsed->new_text && !completes(*pending.parsed, pending.current))
+    return fail("Cannot finish the interrupted update of " + shown,
+                {shown + " was changed since; " + shown_record + " holds the text that update was writing: " +
+                 "keep the right text in " + shown + ", then delete " + shown_record});
+  return pending;
+}
+
+}  // namespace
+
+Result<void> check_in_place_update(int dir_fd, const std::string& dir, const std::string& record) {
+  auto pending = judge_in_place_update(dir_fd, dir, record);
+  if (!pending) return std::unexpected(pending.error());
+  return {};
+}
+
+Result<void> finish_in_place_update(int dir_fd, const std::string& dir, const std::string& record) {
+  auto pending = judge_in_place_update(dir_fd, dir, record);
+  if (!pending) return std::unexpected(pending.error());
+  if (pending->parsed && pending->current.view() != pending->parsed->new_text) {
+    bool damaged = false;
+    if (int err = overwrite(pending->fd.get(), pending->parsed->new_text, pending->current, damaged); err != 0) {
+      const std::string target = record.substr(1, record.size() - 1 - kInPlaceSuffix.size());
+      return fail("Failed to finish the interrupted update of " +
+                      escaped(dir == "." ? target : dir + "/" + target, EscapeStyle::Display),
+                  {os_error_text(err)});
     }
   }
   // A record cut short was never acted on: the file was not touched yet.

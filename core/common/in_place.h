@@ -42,6 +42,10 @@ Result<void> update_in_place(const std::string& target, std::string_view content
 // refuses when its file was changed since.
 Result<void> finish_in_place_update(int dir_fd, const std::string& dir, const std::string& record);
 
+// Whether finish_in_place_update would complete or discard the record (no
+// error), or refuse it (its error); writes nothing.
+Result<void> check_in_place_update(int dir_fd, const std::string& dir, const std::string& record);
+
 // What a reader without the lock sees at `path`: its text, or the new text
 // of an in-place update in progress or interrupted there.
 Result<SecretString> read_current_text(const std::string& path, LinkPolicy links = LinkPolicy::Follow);

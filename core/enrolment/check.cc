@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/common/escape.h"
+#include "core/common/file_util.h"
 #include "core/common/os_error.h"
 #include "core/enrolment/add_client.h"
 #include "core/enrolment/address_pool.h"
@@ -58,6 +59,7 @@ constexpr CodeInfo kCodes[] = {
     {CheckCode::ClientFileMismatch, "client-file-mismatch", true},
     {CheckCode::UnreadableClientFile, "unreadable-client-file", true},
     {CheckCode::DuplicatePublicKey, "duplicate-public-key", true},
+    {CheckCode::BlockedUpdate, "blocked-update", true},
     {CheckCode::ServerKeyAsPeer, "server-key-as-peer", true},
 };
 
@@ -354,10 +356,20 @@ class Checker {
   // that is running now.
   void check_leftovers() {
     const Leftovers& left = directory_.leftovers;
-    for (const std::string& name : left.in_place_records)
-      add({CheckCode::InterruptedUpdate,
-           fmt::format("{} holds an update in place that did not finish; the next change completes it", quoted(name)),
-           std::nullopt, std::nullopt, name});
+    for (const std::string& name : left.in_place_records) {
+      const auto blocked = std::find_if(directory_.blocked_updates.begin(), directory_.blocked_updates.end(),
+                                        [&](const auto& b) { return b.first == name; });
+      if (blocked != directory_.blocked_updates.end())
+        add({CheckCode::BlockedUpdate,
+             fmt::format("{} holds an update in place that cannot finish: {}; every change is refused until then",
+                         quoted(name), blocked->second),
+             std::nullopt, std::nullopt, name});
+      else
+        add({CheckCode::InterruptedUpdate,
+             fmt::format("{} holds an update in place that did not finish; the next change completes it",
+                         quoted(name)),
+             std::nullopt, std::nullopt, name});
+    }
     for (const std::string& name : left.staged)
       add({CheckCode::StagedChange,
            fmt::format("{} belongs to a change that did not finish; the next change settles it", quoted(name)),
@@ -414,6 +426,13 @@ Result<DirectoryState> read_directory_state(const std::string& config_path) {
     return fail("Failed to read " + config_path, {os_error_text(errno)});
   state.config_mode = config_stat.st_mode & 07777;
   state.leftovers = find_leftovers(config_path, directory);
+  for (const std::string& record : state.leftovers.in_place_records) {
+    const std::string dir = dir_of(record);
+    UniqueFd dir_fd = open_at(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    auto judged = dir_fd ? check_in_place_update(dir_fd.get(), dir, base_name(record))
+                         : Result<void>(std::unexpected(os_error(errno)));
+    if (!judged) state.blocked_updates.emplace_back(record, one_line(judged.error()));
+  }
 
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
   if (!dir) return fail("Failed to list the directory of " + config_path, {os_error_text(errno)});

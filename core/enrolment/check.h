@@ -50,6 +50,8 @@ enum class CheckCode : uint8_t {
   UnreadableClientFile,
   DuplicatePublicKey,
   ServerKeyAsPeer,
+  // An interrupted update in place that writers refuse to finish.
+  BlockedUpdate,
 };
 
 // "duplicate-address", ...
@@ -86,6 +88,9 @@ struct DirectoryState {
   std::vector<ClientFileState> client_files;  // by name
   // What killed runs (or one running now) left beside the files.
   Leftovers leftovers;
+  // Of leftovers.in_place_records, those the next writer would refuse to
+  // finish, with why.
+  std::vector<std::pair<std::string, std::string>> blocked_updates;
 };
 
 // Looks at server.toml's mode and the client files in its directory.

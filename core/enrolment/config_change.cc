@@ -138,9 +138,12 @@ Result<void> ConfigChange::stage(std::vector<std::string>& staged) {
   // anything is written.
   for (const Write& w : writes_)
     if (auto ok = check_replaceable(w.path, LinkPolicy::Refuse); !ok) return std::unexpected(ok.error());
+  // Only what this run wrote is listed for removal: a refused link or file
+  // at a staged name is left as it is.
   for (const Write& w : writes_) {
-    staged.push_back(staged_name(w.path));
-    if (auto written = write_new_file(staged.back(), w.text, w.path); !written) return std::unexpected(written.error());
+    std::string name = staged_name(w.path);
+    if (auto written = write_new_file(name, w.text, w.path); !written) return std::unexpected(written.error());
+    staged.push_back(std::move(name));
   }
   return {};
 }
@@ -169,8 +172,9 @@ Result<void> ConfigChange::commit(std::string_view config_text) {
   };
   if (auto ok = stage(staged); !ok) return abandon(ok.error());
   for (const Removal& r : removals_) {
-    staged.push_back(removal_name(r.path));
-    if (auto written = write_new_file(staged.back(), r.public_key, r.path); !written) return abandon(written.error());
+    std::string name = removal_name(r.path);
+    if (auto written = write_new_file(name, r.public_key, r.path); !written) return abandon(written.error());
+    staged.push_back(std::move(name));
   }
   if (!staged.empty()) sync_directory(".");
 

@@ -314,6 +314,16 @@ TEST(ChangeProtocol, OnlyRegularFilesAreTakenForStagedFiles) {
   EXPECT_EQ(outside.read("victim"), "precious\n");
   EXPECT_EQ(hidden_entries(dir),
             (std::vector<std::string>{".b.client.toml.remove", ".b.client.toml.staged", ".b.rekey.toml"}));
+
+  // A writer that would stage there is refused, and leaves what it refused.
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"rekey-client", "b"}, {"remove-client", "b"}}) {
+    RunResult r = ctl(dir, args);
+    EXPECT_EQ(r.status, 1) << args[0];
+  }
+  EXPECT_EQ(outside.read("victim"), "precious\n");
+  EXPECT_EQ(hidden_entries(dir),
+            (std::vector<std::string>{".b.client.toml.remove", ".b.client.toml.staged", ".b.rekey.toml"}));
 }
 
 // Entries are chosen by their id byte for byte; an id that cannot name a

@@ -73,12 +73,23 @@ const std::vector<Case>& cases() {
        {"✅ server.toml: 0 peers, 0 enabled, next address 10.10.0.10; 0 errors, 0 warnings"}, {}},
       {"what interrupted runs left stays where it is, reported",
        kServer,
-       {{".server.toml.tmp-AbC123", "stale"}, {".a.client.toml.staged", "staged"}, {".server.toml.in-place", "stale"}},
+       {{".server.toml.tmp-AbC123", "stale"},
+        {".a.client.toml.staged", "staged"},
+        {".server.toml.in-place", kServer + "\n"}},
        {"⚠️ '.server.toml.in-place' holds an update in place that did not finish; the next change completes it",
         "⚠️ '.a.client.toml.staged' belongs to a change that did not finish; the next change settles it",
         "⚠️ '.server.toml.tmp-AbC123' is the temporary file of a run that did not finish; the next change removes it",
         "✅ server.toml: 0 peers, 0 enabled, next address 10.10.0.10; 0 errors, 3 warnings"},
        {"interrupted-update", "staged-change", "temporary-file"}},
+      {"an update in place over a file changed since blocks every writer",
+       kServer,
+       {{".server.toml.in-place", "other text"}},
+       {"❌ '.server.toml.in-place' holds an update in place that cannot finish: Cannot finish the interrupted update "
+        "of server.toml: server.toml was changed since; .server.toml.in-place holds the text that update was "
+        "writing: keep the right text in server.toml, then delete .server.toml.in-place; every change is refused "
+        "until then",
+        "✅ server.toml: 0 peers, 0 enabled, next address 10.10.0.10; 1 error, 0 warnings"},
+       {"blocked-update"}},
       {"sound entries, one disabled; a link and a directory named like client files are no client files",
        kServer + entry("a", "10.10.0.10", kKey1) + entry("b", "10.10.0.11", kKey2, "false"),
        {{"a.client.toml", client("a", kSeed1)}, {"b.client.toml", client("b", kSeed2)}},
@@ -121,7 +132,7 @@ const std::vector<Case>& cases() {
        {"client-key-mismatch", "unreadable-client-file"}},
       {"an element of peers that is no table", "peers = [5]\n" + kServer, {},
        {"❌ Entry 1 of peers is not a table",
-        "✅ server.toml: 1 peers, 0 enabled, next address 10.10.0.10; 1 error, 0 warnings"},
+        "✅ server.toml: 1 peer, 0 enabled, next address 10.10.0.10; 1 error, 0 warnings"},
        {"invalid-entry"}},
       {"peers that is no array", "peers = 5\n" + kServer, {},
        {"❌ peers is not an array of tables",
@@ -150,7 +161,7 @@ const std::vector<Case>& cases() {
        "[network]\nserver_ip = \"192.168.7.20\"\n" + kServer + entry("a", "192.168.7.20", kKey1),
        {{"a.client.toml", client("a", kSeed1)}},
        {"⚠️ Peer 'a': address 192.168.7.20 is the server's own address",
-        "✅ server.toml: 1 peers, 1 enabled, next address 192.168.7.21; 0 errors, 1 warning"},
+        "✅ server.toml: 1 peer, 1 enabled, next address 192.168.7.21; 0 errors, 1 warning"},
        {"server-address"}},
       {"keys missing or of another type",
        kServer +
@@ -189,7 +200,7 @@ const std::vector<Case>& cases() {
         "⚠️ Peer 'x\\u0085\\u202E\\u2067\\u001B[31m' cannot have a client file: Peer ID must not contain "
         "control characters",
         "⚠️ Client file 'y\\u202E.client.toml' belongs to no entry of server.toml",
-        "✅ server.toml: 1 peers, 1 enabled, next address 10.10.0.10; 1 error, 2 warnings"},
+        "✅ server.toml: 1 peer, 1 enabled, next address 10.10.0.10; 1 error, 2 warnings"},
        {"invalid-address", "missing-client-file", "orphan-client-file"}},
       {"client files gone stale: another server key, another endpoint, another peer id, header and tls, no "
        "TOML; a file differing in layout only is sound",
@@ -223,11 +234,11 @@ const std::vector<Case>& cases() {
        {"server-key-as-peer", "duplicate-public-key", "duplicate-public-key", "duplicate-peer-id"}},
       {"pool 90% used: no warning yet", kServer + entry("a", "10.10.0.229", kKey1),
        {{"a.client.toml", client("a", kSeed1)}},
-       {"✅ server.toml: 1 peers, 1 enabled, next address 10.10.0.230; 0 errors, 0 warnings"}, {}},
+       {"✅ server.toml: 1 peer, 1 enabled, next address 10.10.0.230; 0 errors, 0 warnings"}, {}},
       {"pool more than 90% used", kServer + entry("a", "10.10.0.230", kKey1),
        {{"a.client.toml", client("a", kSeed1)}},
        {"⚠️ Address pool 10.10.0.10-254 is 91% used: 24 automatic addresses left",
-        "✅ server.toml: 1 peers, 1 enabled, next address 10.10.0.231; 0 errors, 1 warning"},
+        "✅ server.toml: 1 peer, 1 enabled, next address 10.10.0.231; 0 errors, 1 warning"},
        {"pool-nearly-exhausted"}},
   };
   return list;
@@ -311,7 +322,7 @@ TEST(Check, ReportsEachFindingAndWritesNothing) {
                                          "loose-permissions", "pool-nearly-exhausted", "interrupted-update",
                                          "staged-change", "temporary-file", "stale-server-key", "stale-endpoint",
                                          "client-file-mismatch", "unreadable-client-file", "duplicate-public-key",
-                                         "server-key-as-peer"}));
+                                         "server-key-as-peer", "blocked-update"}));
 }
 
 TEST(Check, JsonNamesThePeerTheAddressAndTheFile) {

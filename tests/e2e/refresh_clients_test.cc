@@ -89,7 +89,7 @@ TEST(RefreshClients, FollowsAHandEditOfPublicAddr) {
   EXPECT_EQ(one.status, 0) << one.err;
   EXPECT_EQ(one.out,
             "✅ Refreshed client config: b.client.toml (endpoint)\n"
-            "✅ 1 client configs refreshed, 0 already current\n");
+            "✅ 1 client config refreshed, 0 already current\n");
   RunResult rest = ctl(dir, {"refresh-clients"});
   EXPECT_EQ(rest.out,
             "✅ Refreshed client config: a.client.toml (endpoint)\n"

@@ -95,7 +95,7 @@ TEST(SetEndpoint, EditsHandWrittenFilesWhereTheValuesStand) {
     EXPECT_EQ(lines_of(r.out),
               (std::vector<std::string>{"✅ Updated server.toml: endpoint " + c.endpoint,
                                         "✅ Refreshed client config: a.client.toml (endpoint)",
-                                        "✅ 1 client configs refreshed, 0 already current"}));
+                                        "✅ 1 client config refreshed, 0 already current"}));
     EXPECT_EQ(dir.read("server.toml"), c.after + enrolled.substr(c.before.size()));
     EXPECT_EQ(dir.mode("server.toml"), 0640);
     EXPECT_EQ(dir.read("a.client.toml"), client_text("a", seed, c.endpoint));
@@ -129,6 +129,8 @@ TEST(SetEndpoint, UsageErrorsWriteNothing) {
        "invalid value '[::1]:443' for 'HOST[:PORT]': Invalid port number: invalid digit found in string"},
       {{"g\x01w:1"},
        "invalid value 'g\\u0001w:1' for 'HOST[:PORT]': Endpoint host must not contain control characters"},
+      {{""}, "invalid value '' for 'HOST[:PORT]': Endpoint host must not be empty"},
+      {{":443"}, "invalid value ':443' for 'HOST[:PORT]': Endpoint host must not be empty"},
       {{"gw", "--public-port", "443", "--no-public-port"},
        "the argument '--public-port' cannot be used with '--no-public-port'"},
   };
