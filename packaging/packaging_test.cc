@@ -282,6 +282,29 @@ TEST(Completions, BashCompletesPeerIdsFromServerTomlOfTheDirectoryOfMinusC) {
         << where;
 }
 
+// An id may hold white space and shell syntax (add-client takes any): bash
+// inserts what it is offered as it stands, so each is offered quoted.
+TEST(Completions, BashOffersPeerIdsQuotedForTheShell) {
+  TempDir dir;
+  dir.write("server.toml",
+            "[[peers]]\npeer_id = \"$(touch x)\"\n\n[[peers]]\npeer_id = \"lab laptop\"\n\n[[peers]]\n"
+            "peer_id = \"it's;`ls`\"\n");
+  EXPECT_EQ(bash_candidates_in(dir.path(), {"corvane-ctl", "show-client", ""}),
+            (std::set<std::string>{"\\$\\(touch\\ x\\)", "lab\\ laptop", "it\\'s\\;\\`ls\\`"}));
+  EXPECT_EQ(bash_candidates_in(dir.path(), {"corvane-ctl", "show-client", "lab"}),
+            std::set<std::string>{"lab\\ laptop"});
+  EXPECT_EQ(bash_candidates_in(dir.path(), {"corvane-ctl", "show-client", "lab\\ l"}),
+            std::set<std::string>{"lab\\ laptop"});
+  // Each candidate, read back by the shell, is the id as one word, and
+  // nothing in it ran.
+  for (const std::string& word : bash_candidates_in(dir.path(), {"corvane-ctl", "show-client", ""})) {
+    RunResult r = run_program("/bin/bash", {"--norc", "-c", "eval \"set -- $1\"; printf '%s|%s' $# \"$1\"", "bash", word},
+                              {.cwd = dir.path()});
+    EXPECT_TRUE(r.out == "1|$(touch x)" || r.out == "1|lab laptop" || r.out == "1|it's;`ls`") << word << " " << r.out;
+  }
+  EXPECT_FALSE(dir.exists("x"));
+}
+
 std::set<std::string> fish_candidates(const std::string& line, const std::string& cwd = ".") {
   RunResult r = run_program("/usr/bin/env", {"fish", "--no-config", "-c", "source $argv[1]; complete -C $argv[2]",
                                              packaging_file("completions/corvane-ctl.fish"), line},

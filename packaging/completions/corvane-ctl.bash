@@ -18,8 +18,13 @@ _corvane_ctl_peer_ids() {
   local file=$dir/server.toml
   [[ -f $file && -r $file ]] || return
   COMPREPLY=()
+  # bash inserts a candidate as it stands: each is quoted for the shell, so
+  # that an id is one word and nothing in it runs. The word typed so far may
+  # be the id or its quoted form.
+  local quoted
   while IFS= read -r id; do
-    [[ $id == "$1"* ]] && COMPREPLY+=("$id")
+    printf -v quoted '%q' "$id"
+    [[ $id == "$1"* || $quoted == "$1"* ]] && COMPREPLY+=("$quoted")
   done < <(sed -n -e 's/^[[:space:]]*peer_id[[:space:]]*=[[:space:]]*"\([^"\\]*\)".*/\1/p' \
                   -e "s/^[[:space:]]*peer_id[[:space:]]*=[[:space:]]*'\([^']*\)'.*/\1/p" -- "$file" 2>/dev/null |
            sort -u)
