@@ -184,6 +184,7 @@ Result<void> replace_files(std::span<const FileReplacement> files) {
 
 std::string staged_name(const std::string& path) { return hidden_sibling(path, ".staged"); }
 std::string removal_name(const std::string& path) { return hidden_sibling(path, ".remove"); }
+std::string unsettled_name(const std::string& path) { return hidden_sibling(path, ".unsettled"); }
 
 Result<void> write_new_file(const std::string& path, std::string_view content, const std::string& temporary_of) {
   struct stat st;

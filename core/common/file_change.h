@@ -51,6 +51,8 @@ Result<void> replace_files(std::span<const FileReplacement> files);
 std::string staged_name(const std::string& path);
 // ".NAME.remove": a change will delete `path` once committed.
 std::string removal_name(const std::string& path);
+// ".NAME.unsettled": why the staged files of `path` could not be settled.
+std::string unsettled_name(const std::string& path);
 
 // Writes `content` to `path` as a new file of mode 0600, never through a
 // link, and flushes it (not its directory: see sync_directory). A regular

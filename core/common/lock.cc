@@ -47,6 +47,11 @@ bool is_staged(std::string_view name) {
   return false;
 }
 
+bool is_unsettled_note(std::string_view name) {
+  constexpr std::string_view kSuffix = ".unsettled";
+  return hidden_with_suffix(name, kSuffix) && name.substr(0, name.size() - kSuffix.size()).ends_with(".toml");
+}
+
 bool is_regular(int dir_fd, const dirent& entry) {
   if (entry.d_type == DT_REG) return true;
   if (entry.d_type != DT_UNKNOWN) return false;
@@ -71,12 +76,14 @@ void scan(int dir_fd, const std::string& dir, bool client_dir, Leftovers& found)
     if (name.empty() || name.front() != '.') continue;
     const bool temporary = is_temporary(name), record = is_in_place_record(name);
     const bool staged = client_dir && is_staged(name);
-    if (!temporary && !record && !staged) continue;
+    const bool unsettled = client_dir && is_unsettled_note(name);
+    if (!temporary && !record && !staged && !unsettled) continue;
     if (!is_regular(dir_fd, *entry)) continue;
     const std::string path = in_dir(dir, entry->d_name);
     if (temporary) found.temporaries.push_back(path);
     if (record) found.in_place_records.push_back(path);
     if (staged) found.staged.push_back(path);
+    if (unsettled) found.unsettled.push_back(path);
   }
   ::closedir(listing);
 }
@@ -110,7 +117,7 @@ Leftovers scan_dirs(const Dirs& dirs, const std::string& client_dir) {
     scan(dirs.client_fd.get(), client_dir, true, found);
   }
   // In name order, whatever order the directory lists them in.
-  for (auto* names : {&found.in_place_records, &found.temporaries, &found.staged})
+  for (auto* names : {&found.in_place_records, &found.temporaries, &found.staged, &found.unsettled})
     std::sort(names->begin(), names->end());
   return found;
 }
@@ -142,7 +149,7 @@ Result<DirectoryLock> DirectoryLock::acquire(const std::string& path, const std:
   // Every writer holds the lock: a temporary still there was left by a run
   // that was killed, and nothing else would remove it.
   for (const std::string& tmp : left.temporaries) ::unlink(tmp.c_str());
-  return DirectoryLock(std::move(dirs->config_fd), std::move(left.staged));
+  return DirectoryLock(std::move(dirs->config_fd), std::move(left.staged), std::move(left.unsettled));
 }
 
 }  // namespace corvane

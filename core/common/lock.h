@@ -20,6 +20,9 @@ struct Leftovers {
   // ".NAME.staged" and ".NAME.remove" (and an earlier version's
   // ".PEER.rekey.toml"): a change's client files, in the client directory.
   std::vector<std::string> staged;
+  // ".NAME.unsettled": why the staged files of NAME could not be settled
+  // the last time a writer tried, in the client directory.
+  std::vector<std::string> unsettled;
 };
 
 // What lies in the directory of `config_path` (after links) and in
@@ -41,13 +44,17 @@ class DirectoryLock {
   DirectoryLock(DirectoryLock&&) noexcept = default;
   DirectoryLock& operator=(DirectoryLock&&) = delete;
 
-  // Staged client files found in the client directory, as paths.
+  // Staged client files and notes of unsettled ones found in the client
+  // directory, as paths.
   const std::vector<std::string>& staged() const { return staged_; }
+  const std::vector<std::string>& unsettled() const { return unsettled_; }
 
  private:
-  DirectoryLock(UniqueFd fd, std::vector<std::string> staged) : fd_(std::move(fd)), staged_(std::move(staged)) {}
+  DirectoryLock(UniqueFd fd, std::vector<std::string> staged, std::vector<std::string> unsettled)
+      : fd_(std::move(fd)), staged_(std::move(staged)), unsettled_(std::move(unsettled)) {}
   UniqueFd fd_;
   std::vector<std::string> staged_;
+  std::vector<std::string> unsettled_;
 };
 
 }  // namespace corvane

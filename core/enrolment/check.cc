@@ -60,6 +60,7 @@ constexpr CodeInfo kCodes[] = {
     {CheckCode::UnreadableClientFile, "unreadable-client-file", true},
     {CheckCode::DuplicatePublicKey, "duplicate-public-key", true},
     {CheckCode::BlockedUpdate, "blocked-update", true},
+    {CheckCode::UnsettledChange, "unsettled-change", true},
     {CheckCode::ServerKeyAsPeer, "server-key-as-peer", true},
 };
 
@@ -370,6 +371,11 @@ class Checker {
                          quoted(name)),
              std::nullopt, std::nullopt, name});
     }
+    for (const auto& [name, why] : directory_.unsettled)
+      add({CheckCode::UnsettledChange,
+           fmt::format("{} ({}); every change tries again until it is settled", escaped(why, EscapeStyle::Display),
+                       quoted(name)),
+           std::nullopt, std::nullopt, name});
     for (const std::string& name : left.staged)
       add({CheckCode::StagedChange,
            fmt::format("{} belongs to a change that did not finish; the next change settles it", quoted(name)),
@@ -426,6 +432,13 @@ Result<DirectoryState> read_directory_state(const std::string& config_path) {
     return fail("Failed to read " + config_path, {os_error_text(errno)});
   state.config_mode = config_stat.st_mode & 07777;
   state.leftovers = find_leftovers(config_path, directory);
+  for (const std::string& note : state.leftovers.unsettled) {
+    auto why = read_file_text(note, LinkPolicy::Refuse);
+    if (!why) continue;
+    std::string text(why->view());
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    state.unsettled.emplace_back(note, std::move(text));
+  }
   for (const std::string& record : state.leftovers.in_place_records) {
     const std::string dir = dir_of(record);
     UniqueFd dir_fd = open_at(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

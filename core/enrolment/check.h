@@ -52,6 +52,8 @@ enum class CheckCode : uint8_t {
   ServerKeyAsPeer,
   // An interrupted update in place that writers refuse to finish.
   BlockedUpdate,
+  // A staged client file or deletion the last writer could not settle.
+  UnsettledChange,
 };
 
 // "duplicate-address", ...
@@ -91,6 +93,9 @@ struct DirectoryState {
   // Of leftovers.in_place_records, those the next writer would refuse to
   // finish, with why.
   std::vector<std::pair<std::string, std::string>> blocked_updates;
+  // Client files whose staged files a writer could not settle, with why
+  // (from leftovers.unsettled).
+  std::vector<std::pair<std::string, std::string>> unsettled;
 };
 
 // Looks at server.toml's mode and the client files in its directory.

@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "core/common/escape.h"
 #include "core/common/file_change.h"
 #include "core/common/file_util.h"
 #include "core/common/in_place.h"
+#include "core/common/notice.h"
 #include "core/enrolment/client_file.h"
 #include "core/enrolment/peer_selection.h"
 #include "core/identity/hex.h"
@@ -92,6 +94,45 @@ Result<void> settle(const std::string& staged, std::span<const PeerRecord> peers
   return {};
 }
 
+// The client file a note of unsettled staged files stands for.
+std::string noted_client(const std::string& note) {
+  constexpr std::string_view kSuffix = ".unsettled";
+  const std::string name = base_name(note);
+  return note.substr(0, note.size() - name.size()) + name.substr(1, name.size() - 1 - kSuffix.size());
+}
+
+// Notes beside the client file why its staged files could not be settled,
+// for check, and tells the operator; the change at hand goes on.
+void note_unsettled(const std::string& client_path, const Error& error) {
+  const std::string why = one_line(error);
+  (void)write_new_file(unsettled_name(client_path), why + "\n", client_path);
+  notice(escaped(why, EscapeStyle::Display) + "; the next change tries again");
+}
+
+// Settles every staged file killed runs left: installs before deletions, so
+// that a key never lives in a staged file alone once its old file is gone.
+// One that cannot be settled (a file that cannot be deleted) is noted and
+// left for the next writer; it blocks no other change.
+void settle_all(const DirectoryLock& lock, std::span<const PeerRecord> peers) {
+  std::vector<const std::string*> order;
+  for (bool removals : {false, true})
+    for (const std::string& staged : lock.staged()) {
+      const std::optional<StagedFor> what = staged_for(staged);
+      if (what && what->removal == removals) order.push_back(&staged);
+    }
+  std::vector<std::string> unsettled;
+  for (const std::string* staged : order) {
+    if (auto settled = settle(*staged, peers); !settled) {
+      const std::string client = staged_for(*staged)->client_path;
+      note_unsettled(client, settled.error());
+      unsettled.push_back(client);
+    }
+  }
+  // A note whose client file is settled now goes with it.
+  for (const std::string& note : lock.unsettled())
+    if (std::find(unsettled.begin(), unsettled.end(), noted_client(note)) == unsettled.end()) ::unlink(note.c_str());
+}
+
 Result<DirectoryLock> take_lock(const std::string& config_path) {
   auto lock = DirectoryLock::acquire(config_path);
   if (!lock) return std::unexpected(Error::wrap("Failed to lock the directory of " + config_path, lock.error()));
@@ -105,8 +146,7 @@ Result<LockedConfig> lock_and_load(const std::string& config_path) {
   if (!lock) return std::unexpected(lock.error());
   auto config = load_server_config(config_path);
   if (!config) return std::unexpected(config.error());
-  for (const std::string& staged : lock->staged())
-    if (auto settled = settle(staged, config->peers); !settled) return std::unexpected(settled.error());
+  settle_all(*lock, config->peers);
   return LockedConfig{std::move(*lock), std::move(*config)};
 }
 
@@ -115,12 +155,10 @@ Result<LockedText> lock_and_read(const std::string& config_path) {
   if (!lock) return std::unexpected(lock.error());
   auto text = read_file_text(config_path);
   if (!text) return std::unexpected(Error::wrap("Failed to read " + config_path, text.error()));
-  if (!lock->staged().empty()) {
+  if (!lock->staged().empty() || !lock->unsettled().empty()) {
     // Staged files are settled against the entries as they are; a file
     // that does not read leaves them for a later writer.
-    if (auto doc = parse_server_document(*text); doc)
-      for (const std::string& staged : lock->staged())
-        if (auto settled = settle(staged, doc->peers); !settled) return std::unexpected(settled.error());
+    if (auto doc = parse_server_document(*text); doc) settle_all(*lock, doc->peers);
   }
   return LockedText{std::move(*lock), std::move(*text)};
 }
@@ -182,11 +220,14 @@ Result<void> ConfigChange::commit(std::string_view config_text) {
   if (auto written = replace_file(config_path_, config_text, ModePolicy::KeepExisting); !written)
     return abandon(written.error());
 
+  // What is left is settled by the next writer, or noted for check when it
+  // cannot be.
   auto unfinished = [&](const std::string& path, const Error& e) {
-    return std::unexpected(Error::wrap(
-        fmt::format("{} was changed, but {} could not be; the next change of {} completes it", config_path_,
-                    shown(path), config_path_),
-        e));
+    Error error = Error::wrap(fmt::format("{} was changed, but {} could not be; the next change of {} tries again",
+                                          config_path_, shown(path), config_path_),
+                              e);
+    (void)write_new_file(unsettled_name(path), one_line(error) + "\n", path);
+    return std::unexpected(std::move(error));
   };
   size_t i = 0;
   for (const Write& w : writes_) {

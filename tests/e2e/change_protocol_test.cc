@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -256,6 +257,71 @@ TEST(ChangeProtocol, AMarkedFileIsDeletedOnlyWhileItHoldsItsKey) {
     EXPECT_FALSE(dir.exists(".alice.client.toml.remove"));
     EXPECT_EQ(dir.read("server.toml").find("peer_id = \"alice\""), std::string::npos);
   }
+}
+
+// A client file that cannot be deleted (bind-mounted here; immutable would
+// do the same) blocks no other change: writers go on with a line naming it,
+// check reports it as an error until it settles, and once it can be
+// deleted the next writer settles it.
+TEST(ChangeProtocol, AFileThatCannotBeDeletedBlocksNoOtherChange) {
+  for (const std::vector<std::string>& change :
+       std::vector<std::vector<std::string>>{{"remove-client", "alice"}, {"rename-client", "alice", "alice2"}}) {
+    SCOPED_TRACE(change[0]);
+    TempDir dir;
+    dir.write("server.toml", kServer);
+    ASSERT_EQ(ctl(dir, {"add-client", "alice"}).status, 0);
+    ASSERT_EQ(ctl(dir, {"add-client", "bob"}).status, 0);
+    auto mount = std::make_unique<Mount>(dir.file("alice.client.toml"), dir.file("alice.client.toml"));
+    if (!mount->ok) GTEST_SKIP() << "bind mounts are not permitted here";
+
+    RunResult r = ctl(dir, change);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("server.toml was changed, but alice.client.toml could not be"), std::string::npos) << r.err;
+    const std::string cause =
+        "Failed to complete the interrupted change of alice.client.toml: Device or resource busy (os error 16)";
+    for (const std::vector<std::string>& other : std::vector<std::vector<std::string>>{
+             {"add-client", "carol"}, {"disable-client", "bob"}, {"expire"}, {"set-client", "bob", "--note", "n"}}) {
+      r = ctl(dir, other);
+      EXPECT_EQ(r.status, 0) << other[0] << ": " << r.err;
+      EXPECT_EQ(r.err, "⚠️ " + cause + "; the next change tries again\n") << other[0];
+    }
+    r = ctl(dir, {"check"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("❌ " + cause + " ('.alice.client.toml.unsettled'); every change tries again until it is "
+                         "settled\n"),
+              std::string::npos)
+        << r.out;
+
+    mount.reset();
+    r = ctl(dir, {"add-client", "dave"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(dir.exists("alice.client.toml"));
+    EXPECT_EQ(hidden_entries(dir), std::vector<std::string>{});
+    EXPECT_EQ(ctl(dir, {"check"}).status, 0);
+  }
+}
+
+// A rename killed after its commit, and the writer settling it killed too:
+// the new client file is installed before the old one is deleted, so the
+// key is in a client file at every moment, and a rename undone by hand
+// then finds the old file as it was.
+TEST(ChangeProtocol, SettlingInstallsBeforeItDeletes) {
+  TempDir dir;
+  dir.write("server.toml", kServer);
+  ASSERT_EQ(ctl(dir, {"add-client", "a"}).status, 0);
+  const std::string before = dir.read("server.toml"), client = dir.read("a.client.toml");
+  EXPECT_EQ(ctl_failing(dir, "rename b.client.toml KILL", {"rename-client", "a", "b"}).status, 128 + SIGKILL);
+  ASSERT_TRUE(dir.exists(".b.client.toml.staged"));
+  ASSERT_TRUE(dir.exists(".a.client.toml.remove"));
+  EXPECT_EQ(ctl_failing(dir, "rename b.client.toml KILL", {"add-client", "c"}).status, 128 + SIGKILL);
+  EXPECT_EQ(dir.read("a.client.toml"), client);
+
+  dir.write("server.toml", before);  // the rename undone by hand
+  ASSERT_EQ(ctl(dir, {"add-client", "c"}).status, 0);
+  EXPECT_EQ(dir.read("a.client.toml"), client);
+  EXPECT_FALSE(dir.exists("b.client.toml"));
+  EXPECT_TRUE(client_file_matches(dir)) << ctl(dir, {"check"}).out;
 }
 
 // Two entries of one id (add-client twice): the client file holds the
