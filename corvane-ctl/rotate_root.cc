@@ -48,10 +48,13 @@ Result<void> run_rotate_root(const std::string& config_path, const RotateRoot& a
   root->legacy_key.wipe();
   if (!refreshed) return std::unexpected(refreshed.error());
 
+  // The root did change: its identity is printed whatever is left to the
+  // next writer.
   print_line("\u2705 Updated " + config_path + ": root identity " + public_hex);
   print_root_identity(public_hex, kdf);
-  print_refresh_report(*refreshed);
+  print_refresh_report(refreshed->refresh);
   run_follow_ups(config_path, args);
+  if (refreshed->unfinished) return fail(*refreshed->unfinished);
   return {};
 }
 

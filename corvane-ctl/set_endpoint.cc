@@ -52,6 +52,8 @@ Result<void> run_set_endpoint(const std::string& config_path, const SetEndpoint&
   print_line("\u2705 Updated " + config_path + ": endpoint " + escaped(result->endpoint, EscapeStyle::Display));
   print_refresh_report(result->refresh);
   run_follow_ups(config_path, args);
+  // The endpoint did change; what is left is the next writer's.
+  if (result->unfinished) return fail(*result->unfinished);
   return {};
 }
 

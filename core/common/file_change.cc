@@ -81,7 +81,7 @@ Result<void> copy_xattrs(const std::string& from, int fd, const std::string& sho
 
 Result<void> check_stat(const std::string& shown, bool exists, const struct stat& st) {
   if (!exists) return {};
-  if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
+  if (S_ISDIR(st.st_mode)) return fail("Refusing to write " + escaped(shown, EscapeStyle::Display) + ": it is a directory");
   if (const char* kind = non_regular_kind(st.st_mode))
     return fail("Refusing to write " + escaped(shown, EscapeStyle::Display) + ": it is " + kind);
   return {};

@@ -20,7 +20,7 @@ namespace corvane {
 // nothing): a device, FIFO or socket is refused ("Refusing to write {path}:
 // it is a FIFO"), and so is a link under LinkPolicy::Refuse. A replaced file
 // under KeepExisting keeps its owner, group, mode, ACLs and other extended
-// attributes. A target that cannot be renamed over because it is a mount
+// attributes ("it is a directory" too). A target that cannot be renamed over because it is a mount
 // point of its own is updated in place (in_place.h).
 //
 // On failure the old file is untouched, no temporary file is left, and the
@@ -29,8 +29,8 @@ Result<void> replace_file(const std::string& path, std::string_view content, Mod
 
 // Whether replace_files may replace what stands at `path`: nothing, or a
 // regular file (through links under LinkPolicy::Follow). Anything else gives
-// "Refusing to write {path}: it is a FIFO" (or a device, socket, link), and a
-// directory the OS's "Is a directory".
+// "Refusing to write {path}: it is a FIFO" (or a device, socket, link,
+// directory).
 Result<void> check_replaceable(const std::string& path, LinkPolicy links);
 
 struct FileReplacement {

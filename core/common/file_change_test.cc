@@ -40,7 +40,7 @@ TEST(ReplaceFiles, FailureOnALaterFileChangesNone) {
     const char* name;
     bool directory_in_place;  // else the second file exceeds the size limit
     const char* error;
-  } cases[] = {{"directory in the second file's place", true, "Is a directory (os error 21)"},
+  } cases[] = {{"directory in the second file's place", true, "it is a directory"},
                {"second file too large to write", false, "File too large (os error 27)"}};
   for (const Case& c : cases) {
     TempDir dir;
@@ -65,7 +65,7 @@ TEST(ReplaceFiles, FailureOnALaterFileChangesNone) {
     std::signal(SIGXFSZ, old_handler);
 
     ASSERT_FALSE(written.has_value()) << c.name;
-    EXPECT_EQ(written.error().message, c.error) << c.name;
+    EXPECT_TRUE(written.error().message.ends_with(c.error)) << c.name << ": " << written.error().message;
     EXPECT_EQ(dir.read("server.toml"), "old\n") << c.name;
     std::vector<std::string> expected{"server.toml"};
     if (c.directory_in_place) expected.insert(expected.begin(), "a.client.toml");

@@ -206,7 +206,7 @@ TEST_F(AddClientTest, DirectoryInTheClientFilesPlaceFailsBeforeAnyWrite) {
   ASSERT_EQ(::mkdir("p.client.toml", 0700), 0);
   auto r = add_client("server.toml", "p", std::nullopt);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "Is a directory (os error 21)");
+  EXPECT_EQ(r.error().message, "Refusing to write p.client.toml: it is a directory");
   EXPECT_EQ(dir_.read("server.toml"), before);
 }
 

@@ -41,6 +41,10 @@ SecretString expected_client_text(const ServerValues& server, const std::string&
   return render(peer_id, file, server.public_key, server.endpoint);
 }
 
+bool carries_server(const ServerValues& server, const ClientConfig& file) {
+  return lowercase(file.server_public_key) == server.public_key && file.server_endpoint == server.endpoint;
+}
+
 ClientFileDiff compare_client_file(const ServerValues& server, const std::string& peer_id, const ClientConfig& file,
                                    std::string_view text) {
   ClientFileDiff diff;

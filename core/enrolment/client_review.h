@@ -38,6 +38,9 @@ struct ClientFileDiff {
   bool any() const { return server_key || endpoint || layout; }
 };
 
+// Whether the client file carries the server's key and endpoint.
+bool carries_server(const ServerValues& server, const ClientConfig& file);
+
 ClientFileDiff compare_client_file(const ServerValues& server, const std::string& peer_id, const ClientConfig& file,
                                    std::string_view text);
 

@@ -12,6 +12,7 @@
 #include "core/common/in_place.h"
 #include "core/common/notice.h"
 #include "core/enrolment/client_file.h"
+#include "core/enrolment/client_review.h"
 #include "core/enrolment/peer_selection.h"
 #include "core/identity/hex.h"
 
@@ -66,8 +67,27 @@ bool entry_of_peer_holds(std::span<const PeerRecord> peers, std::string_view pee
   return false;
 }
 
+// What staged files are settled against: server.toml as it stands.
+struct Committed {
+  std::span<const PeerRecord> peers;
+  ServerValues server;
+};
+
+// Whether a staged client file belongs to the change server.toml holds: an
+// entry of its peer holds its key, and it carries the server's key and
+// endpoint (a file a server change staged is not yet that server's before
+// server.toml is replaced).
+bool is_committed(const std::string& staged, const StagedFor& what, const Committed& now) {
+  auto client = read_client_file(staged);
+  if (!client || client->peer_id != what.peer_id) return false;
+  auto key = client_public_key(*client);
+  if (!key || !entry_of_peer_holds(now.peers, what.peer_id, *key)) return false;
+  return carries_server(now.server, *client);
+}
+
 // Completes or discards one staged file of a change a killed run left.
-Result<void> settle(const std::string& staged, std::span<const PeerRecord> peers) {
+Result<void> settle(const std::string& staged, const Committed& now) {
+  const std::span<const PeerRecord> peers = now.peers;
   const std::optional<StagedFor> what = staged_for(staged);
   if (!what) return {};
   auto failed = [&](const Error& e) {
@@ -79,15 +99,9 @@ Result<void> settle(const std::string& staged, std::span<const PeerRecord> peers
     // The change reached server.toml when no entry of the peer has the key.
     if (is_hex_of_size(key, 32) && !entry_of_peer_holds(peers, what->peer_id, key))
       if (auto removed = remove_if_it_holds(what->client_path, key); !removed) return failed(removed.error());
-  } else {
-    auto client = read_client_file(staged);
-    std::string key;
-    if (client && client->peer_id == what->peer_id)
-      if (auto k = client_public_key(*client)) key = *k;
-    if (!key.empty() && entry_of_peer_holds(peers, what->peer_id, key)) {
-      if (auto installed = install_staged_file(staged, what->client_path); !installed) return failed(installed.error());
-      return {};
-    }
+  } else if (is_committed(staged, *what, now)) {
+    if (auto installed = install_staged_file(staged, what->client_path); !installed) return failed(installed.error());
+    return {};
   }
   if (auto removed = remove_file(staged); !removed)
     return std::unexpected(Error::wrap("Failed to remove " + shown(staged), removed.error()));
@@ -113,7 +127,8 @@ void note_unsettled(const std::string& client_path, const Error& error) {
 // that a key never lives in a staged file alone once its old file is gone.
 // One that cannot be settled (a file that cannot be deleted) is noted and
 // left for the next writer; it blocks no other change.
-void settle_all(const DirectoryLock& lock, std::span<const PeerRecord> peers) {
+void settle_all(const DirectoryLock& lock, const ServerConfig& config) {
+  const Committed now{config.peers, server_values(config)};
   std::vector<const std::string*> order;
   for (bool removals : {false, true})
     for (const std::string& staged : lock.staged()) {
@@ -122,7 +137,7 @@ void settle_all(const DirectoryLock& lock, std::span<const PeerRecord> peers) {
     }
   std::vector<std::string> unsettled;
   for (const std::string* staged : order) {
-    if (auto settled = settle(*staged, peers); !settled) {
+    if (auto settled = settle(*staged, now); !settled) {
       const std::string client = staged_for(*staged)->client_path;
       note_unsettled(client, settled.error());
       unsettled.push_back(client);
@@ -146,7 +161,7 @@ Result<LockedConfig> lock_and_load(const std::string& config_path) {
   if (!lock) return std::unexpected(lock.error());
   auto config = load_server_config(config_path);
   if (!config) return std::unexpected(config.error());
-  settle_all(*lock, config->peers);
+  settle_all(*lock, *config);
   return LockedConfig{std::move(*lock), std::move(*config)};
 }
 
@@ -158,7 +173,7 @@ Result<LockedText> lock_and_read(const std::string& config_path) {
   if (!lock->staged().empty() || !lock->unsettled().empty()) {
     // Staged files are settled against the entries as they are; a file
     // that does not read leaves them for a later writer.
-    if (auto doc = parse_server_document(*text); doc) settle_all(*lock, doc->peers);
+    if (auto config = parse_server_config(*text); config) settle_all(*lock, *config);
   }
   return LockedText{std::move(*lock), std::move(*text)};
 }
@@ -180,7 +195,8 @@ Result<void> ConfigChange::stage(std::vector<std::string>& staged) {
   // at a staged name is left as it is.
   for (const Write& w : writes_) {
     std::string name = staged_name(w.path);
-    if (auto written = write_new_file(name, w.text, w.path); !written) return std::unexpected(written.error());
+    if (auto written = write_new_file(name, w.text, w.path); !written)
+      return std::unexpected(Error::wrap("Failed to write " + shown(name), written.error()));
     staged.push_back(std::move(name));
   }
   return {};
@@ -211,14 +227,16 @@ Result<void> ConfigChange::commit(std::string_view config_text) {
   if (auto ok = stage(staged); !ok) return abandon(ok.error());
   for (const Removal& r : removals_) {
     std::string name = removal_name(r.path);
-    if (auto written = write_new_file(name, r.public_key, r.path); !written) return abandon(written.error());
+    if (auto written = write_new_file(name, r.public_key, r.path); !written)
+      return abandon(Error::wrap("Failed to write " + shown(name), written.error()));
     staged.push_back(std::move(name));
   }
   if (!staged.empty()) sync_directory(".");
 
   // The commit point.
   if (auto written = replace_file(config_path_, config_text, ModePolicy::KeepExisting); !written)
-    return abandon(written.error());
+    return abandon(Error::wrap("Failed to write " + config_path_, written.error()));
+  committed_ = true;
 
   // What is left is settled by the next writer, or noted for check when it
   // cannot be.

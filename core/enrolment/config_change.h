@@ -59,6 +59,11 @@ class ConfigChange {
   // the next writer completes the change.
   Result<void> commit(std::string_view config_text);
 
+  // Whether server.toml was replaced: after a failed commit, whether the
+  // change stands all the same (and only its client files are left to the
+  // next writer).
+  bool committed() const { return committed_; }
+
   // For a change of client files alone, each holding its entry's key: stages
   // them all, then installs them. server.toml is not touched; a kill leaves
   // the staged files, which the next writer installs (their keys are their
@@ -78,6 +83,7 @@ class ConfigChange {
   Result<void> stage(std::vector<std::string>& staged);
 
   std::string config_path_;
+  bool committed_ = false;
   std::vector<Write> writes_;
   std::vector<Removal> removals_;
 };

@@ -34,10 +34,8 @@ bool key_is_entrys(std::span<const PeerRecord> peers, std::string_view peer_id, 
   });
 }
 
-}  // namespace
-
-Result<RefreshReport> refresh_client_files(const ServerConfig& config, std::span<const std::string> peer_ids,
-                                           bool dry_run) {
+// The files to rewrite given to `change`, when there is one.
+Result<RefreshReport> plan(const ServerConfig& config, std::span<const std::string> peer_ids, ConfigChange* change) {
   std::set<std::string_view> wanted;
   for (const std::string& id : peer_ids) {
     if (peers_with_id(config.peers, id).empty())
@@ -47,8 +45,6 @@ Result<RefreshReport> refresh_client_files(const ServerConfig& config, std::span
 
   const ServerValues server = server_values(config);
   RefreshReport report;
-  report.dry_run = dry_run;
-  ConfigChange change(kConfigPath);
   // Each peer id once, in entry order.
   std::set<std::string_view> seen;
   for (const PeerRecord& peer : config.peers) {
@@ -93,11 +89,27 @@ Result<RefreshReport> refresh_client_files(const ServerConfig& config, std::span
     if (diff.endpoint) refreshed.changed.emplace_back("endpoint");
     if (diff.layout) refreshed.changed.emplace_back("layout");
     report.refreshed.push_back(std::move(refreshed));
-    if (!dry_run) change.write_client_file(*name, expected_client_text(server, *id, *client));
+    if (change) change->write_client_file(*name, expected_client_text(server, *id, *client));
   }
+  return report;
+}
+
+}  // namespace
+
+Result<RefreshReport> refresh_client_files(const ServerConfig& config, std::span<const std::string> peer_ids,
+                                           bool dry_run) {
+  ConfigChange change(kConfigPath);
+  auto report = plan(config, peer_ids, dry_run ? nullptr : &change);
+  if (!report) return report;
+  report->dry_run = dry_run;
   if (!dry_run)
     if (auto committed = change.commit_client_files(); !committed) return std::unexpected(committed.error());
   return report;
+}
+
+Result<RefreshReport> plan_client_refresh(const ServerConfig& config, std::span<const std::string> peer_ids,
+                                          ConfigChange& change) {
+  return plan(config, peer_ids, &change);
 }
 
 }  // namespace corvane

@@ -40,4 +40,11 @@ struct RefreshReport {
 Result<RefreshReport> refresh_client_files(const ServerConfig& config, std::span<const std::string> peer_ids,
                                            bool dry_run);
 
+class ConfigChange;
+
+// The same, the files to rewrite given to `change` (for `config` as it is
+// to be committed by it) instead of written.
+Result<RefreshReport> plan_client_refresh(const ServerConfig& config, std::span<const std::string> peer_ids,
+                                          ConfigChange& change);
+
 }  // namespace corvane

@@ -91,22 +91,30 @@ Field<T> with_value(Field<T> field, T value) {
   return field;
 }
 
-// The edit made under the lock, then every client file refreshed for the
-// server.toml now committed.
+// The edit and the client files it makes stale are one change: the files
+// are staged for server.toml as edited, before it is committed, so a
+// failure before the commit changes nothing and a kill after it leaves what
+// the next writer completes. A failure once server.toml is replaced is no
+// failure of the edit: it is reported in `unfinished`.
 template <class Edit>
-Result<ServerConfig> edit_and_refresh(const std::string& config_path, Edit edit, RefreshReport& report) {
+Result<ServerConfig> edit_and_refresh(const std::string& config_path, Edit edit, RefreshReport& report,
+                                      std::optional<std::string>& unfinished) {
   auto locked = lock_and_load(config_path);
   if (!locked) return std::unexpected(locked.error());
   auto edited = edit(locked->config.raw_text.view());
   if (!edited) return std::unexpected(edited.error());
-  if (*edited != locked->config.raw_text)
-    if (auto committed = ConfigChange(config_path).commit(*edited); !committed)
-      return std::unexpected(committed.error());
-  auto config = load_server_config(config_path);
+  auto config = parse_server_config(*edited);
   if (!config) return std::unexpected(config.error());
-  auto refreshed = refresh_client_files(*config, {}, false);
-  if (!refreshed) return std::unexpected(refreshed.error());
-  report = std::move(*refreshed);
+  ConfigChange change(config_path);
+  auto planned = plan_client_refresh(*config, {}, change);
+  if (!planned) return std::unexpected(planned.error());
+  report = std::move(*planned);
+  if (*edited == locked->config.raw_text) {
+    if (auto written = change.commit_client_files(); !written) return std::unexpected(written.error());
+  } else if (auto committed = change.commit(*edited); !committed) {
+    if (!change.committed()) return std::unexpected(committed.error());
+    unfinished = one_line(committed.error());
+  }
   return std::move(*config);
 }
 
@@ -116,18 +124,19 @@ Result<EndpointResult> set_endpoint(const std::string& config_path, const Endpoi
   EndpointResult result;
   auto config = edit_and_refresh(
       config_path, [&](std::string_view text) { return set_endpoint_text(config_path, text, change); },
-      result.refresh);
+      result.refresh, result.unfinished);
   if (!config) return std::unexpected(config.error());
   result.endpoint = format_server_endpoint(config->public_addr, config->listen_port, config->public_port);
   return result;
 }
 
-Result<RefreshReport> rotate_root(const std::string& config_path, const RootKeys& root) {
-  RefreshReport report;
+Result<RotateResult> rotate_root(const std::string& config_path, const RootKeys& root) {
+  RotateResult result;
   auto config = edit_and_refresh(
-      config_path, [&](std::string_view text) { return rotate_root_text(config_path, text, root); }, report);
+      config_path, [&](std::string_view text) { return rotate_root_text(config_path, text, root); },
+      result.refresh, result.unfinished);
   if (!config) return std::unexpected(config.error());
-  return report;
+  return result;
 }
 
 bool same_values(const ServerDocument& a, const ServerDocument& b) {
@@ -176,7 +185,11 @@ Result<SecretString> set_endpoint_text(const std::string& config_path, std::stri
   if (change.public_port == EndpointChange::PublicPort::Set) {
     const int64_t wanted = change.public_port_value;
     if (public_port.found == Found::Absent) {
-      // Right after public_addr's line, with its line ending.
+      // Right after public_addr's line, with its line ending: only certain
+      // when that line holds public_addr alone.
+      if (!own_line(text, *addr.span))
+        return refuse("public_port cannot be added, as public_addr does not stand on a line of its own (an inline "
+                      "table?)");
       const TextSpan line = line_around(text, addr.span->end);
       std::string added = render_public_port_line(change.public_port_value);
       if (uses_crlf(text, line)) added.insert(added.size() - 1, "\r");

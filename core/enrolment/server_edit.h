@@ -43,18 +43,26 @@ Result<SecretString> set_endpoint_text(const std::string& config_path, std::stri
 Result<SecretString> rotate_root_text(const std::string& config_path, std::string_view text, const RootKeys& root);
 
 // Under the directory lock: loads server.toml, edits it as set_endpoint_text
-// does, commits it through ConfigChange when it changed, loads it again and
-// refreshes every client file. A kill between the two leaves client files
-// that the next refresh completes.
+// does and commits it through ConfigChange with every client file it makes
+// stale rewritten: the files are staged before server.toml is replaced, so
+// a failure before changes nothing and a kill after leaves what the next
+// writer completes.
 struct EndpointResult {
   std::string endpoint;  // as the client files now carry it
   RefreshReport refresh;
+  // server.toml was replaced, but a client file could not be: why (the next
+  // writer completes it).
+  std::optional<std::string> unfinished;
 };
 Result<EndpointResult> set_endpoint(const std::string& config_path, const EndpointChange& change);
 
 // The same with rotate_root_text. The keys are made by the caller, before
 // the lock is taken.
-Result<RefreshReport> rotate_root(const std::string& config_path, const RootKeys& root);
+struct RotateResult {
+  RefreshReport refresh;
+  std::optional<std::string> unfinished;  // as in EndpointResult
+};
+Result<RotateResult> rotate_root(const std::string& config_path, const RootKeys& root);
 
 // Whether the two documents read the same values (not at the same places).
 bool same_values(const ServerDocument& a, const ServerDocument& b);

@@ -83,7 +83,7 @@ Result<BootstrapResult> bootstrap_server(const std::string& config_path, std::st
   root->legacy_key.wipe();
   root->identity.keys.secret_seed.wipe();
   auto written = replace_file(config_path, text, ModePolicy::KeepExisting);
-  if (!written) return std::unexpected(written.error());
+  if (!written) return std::unexpected(Error::wrap("Failed to write " + config_path, written.error()));
 
   return BootstrapResult{to_hex(root->identity.keys.public_key), std::string(endpoint)};
 }

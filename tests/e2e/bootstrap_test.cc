@@ -189,7 +189,7 @@ TEST(Bootstrap, FailedWriteLeavesTheOldFileAndNoStrayFile) {
                    {.cwd = dir.path(), .input = kMantra, .shell_prefix = "ulimit -f 0;"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: File too large (os error 27)\n");
+  EXPECT_EQ(r.err, "Error: Failed to write server.toml\n\nCaused by:\n    File too large (os error 27)\n");
   EXPECT_EQ(dir.read("server.toml"), old);
   EXPECT_EQ(dir.mode("server.toml"), 0640);
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"server.toml"});
@@ -204,7 +204,7 @@ TEST(Bootstrap, DirectoryNamedServerToml) {
   auto forced = run_ctl({"bootstrap", "--force", "-l", "h:1", "-p", "-"}, {.cwd = dir.path(), .input = kMantra});
   EXPECT_EQ(forced.status, 1);
   EXPECT_EQ(forced.out, "");
-  EXPECT_EQ(forced.err, "Error: Is a directory (os error 21)\n");
+  EXPECT_EQ(forced.err, "Error: Refusing to write server.toml: it is a directory\n");
   EXPECT_TRUE(std::filesystem::is_directory(dir.file("server.toml")));
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"server.toml"});
 }

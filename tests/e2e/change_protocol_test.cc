@@ -88,7 +88,7 @@ TEST(ChangeProtocol, ACommitThatFailsChangesNothing) {
              {"remove-client", "alice"}, {"disable-client", "alice"}}) {
       RunResult r = ctl_failing(dir, std::string("rename server.toml ") + err, args);
       EXPECT_EQ(r.status, 1) << args[0] << " " << err;
-      EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
+      EXPECT_TRUE(r.err.starts_with("Error: Failed to write server.toml\n")) << r.err;
       EXPECT_EQ(dir.read("server.toml"), config) << args[0];
       EXPECT_EQ(dir.read("alice.client.toml"), client) << args[0];
       EXPECT_EQ(dir.entries(), (std::vector<std::string>{"alice.client.toml", "server.toml"})) << args[0] << " " << err;
@@ -322,6 +322,56 @@ TEST(ChangeProtocol, SettlingInstallsBeforeItDeletes) {
   EXPECT_EQ(dir.read("a.client.toml"), client);
   EXPECT_FALSE(dir.exists("b.client.toml"));
   EXPECT_TRUE(client_file_matches(dir)) << ctl(dir, {"check"}).out;
+}
+
+// set-endpoint and rotate-root rewrite every client file as part of their
+// change: staged before server.toml is replaced. A failure or kill once the
+// first file is staged leaves everything as it was (and nothing behind once
+// the next writer ran); one after the commit still reports the change (the
+// new identity included) and is completed by the next writer.
+TEST(ChangeProtocol, AServerChangeStagesTheClientFilesItRewrites) {
+  const std::vector<std::vector<std::string>> changes = {{"set-endpoint", "gw2.example.org:9443"},
+                                                         {"rotate-root", "-p", "mantra.txt"}};
+  for (const auto& change : changes) {
+    for (const std::string fault : {"rename .b.client.toml.staged 28", "rename .b.client.toml.staged KILL",
+                                    "rename b.client.toml 5", "rename b.client.toml KILL"}) {
+      SCOPED_TRACE(change[0] + ", " + fault);
+      TempDir dir;
+      dir.write("server.toml", kServer, 0600);
+      dir.write("mantra.txt", "a brand new mantra\n");
+      for (const char* id : {"a", "b", "c"}) ASSERT_EQ(ctl(dir, {"add-client", id}).status, 0);
+      const std::string config = dir.read("server.toml");
+      const std::string client_a = dir.read("a.client.toml");
+      const bool after_commit = !fault.starts_with("rename .");
+      const bool killed = fault.ends_with("KILL");
+
+      RunResult r = ctl_failing(dir, fault, change);
+      if (killed) {
+        EXPECT_EQ(r.status, 128 + SIGKILL);
+      } else {
+        EXPECT_EQ(r.status, 1);
+        const std::string what = after_commit ? "Error: server.toml was changed, but b.client.toml could not be"
+                                              : "Error: Failed to write .b.client.toml.staged";
+        EXPECT_TRUE(r.err.starts_with(what)) << r.err;
+        if (after_commit && change[0] == "rotate-root") {
+          EXPECT_NE(r.out.find("✅ Updated server.toml: root identity "), std::string::npos) << r.out;
+        }
+      }
+      EXPECT_EQ(dir.read("server.toml") == config, !after_commit);
+      if (!after_commit) {
+        EXPECT_EQ(dir.read("a.client.toml"), client_a);
+      }
+
+      // The next writer completes or discards it; every client file then
+      // carries what server.toml says.
+      ASSERT_EQ(ctl(dir, {"add-client", "d"}).status, 0);
+      RunResult checked = ctl(dir, {"check"});
+      EXPECT_EQ(checked.status, 0) << checked.out;
+      EXPECT_EQ(checked.out.find("stale"), std::string::npos) << checked.out;
+      EXPECT_EQ(dir.read("a.client.toml") == client_a, !after_commit);
+      EXPECT_EQ(hidden_entries(dir), std::vector<std::string>{});
+    }
+  }
 }
 
 // Two entries of one id (add-client twice): the client file holds the

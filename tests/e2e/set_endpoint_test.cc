@@ -154,6 +154,21 @@ TEST(SetEndpoint, UsageErrorsWriteNothing) {
   EXPECT_EQ(dir.read("server.toml"), toml);
 }
 
+// A [server] written as an inline table has no line where public_port
+// could go: the refusal says so.
+TEST(SetEndpoint, NoPlaceForPublicPortIsNamed) {
+  TempDir dir;
+  const std::string toml = "server = { listen_port = 8443, public_addr = \"gw\", identity_key = \"" + kSeed +
+                           "\" }\nnetwork = { server_ip = \"10.10.0.1\" }\n";
+  dir.write("server.toml", toml);
+  auto r = run_ctl({"set-endpoint", "gw2", "--public-port", "443"}, {.cwd = dir.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Error: Cannot set the endpoint in server.toml: public_port cannot be added, as public_addr does not "
+            "stand on a line of its own (an inline table?); edit the file by hand\n");
+  EXPECT_EQ(dir.read("server.toml"), toml);
+}
+
 // Starts corvane-ctl with `args` in `dir`, its output discarded.
 pid_t start_ctl(const std::string& dir, const std::vector<std::string>& args) {
   std::vector<char*> argv{const_cast<char*>(ctl_path().c_str())};
