@@ -184,8 +184,9 @@ Result<void> write_qr_file(const std::string& path, const std::string& config_pa
   // The parse has already held the name to kQrFileEndings.
   Result<SecretString> image = path.ends_with(".svg") ? Result<SecretString>(render_qr_svg(*code)) : render_qr_png(*code);
   if (!image) return std::unexpected(write_error(path, image.error()));
-  const FileReplacement file{path, image->view(), ModePolicy::OwnerOnly, LinkPolicy::Refuse};
-  if (auto written = replace_files({&file, 1}); !written) return std::unexpected(write_error(path, written.error()));
+  // It holds a private key: no kill may leave a copy under another name.
+  if (auto written = write_private_file(path, image->view()); !written)
+    return std::unexpected(write_error(path, written.error()));
   return {};
 }
 

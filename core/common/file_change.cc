@@ -182,6 +182,50 @@ Result<void> replace_files(std::span<const FileReplacement> files) {
   return {};
 }
 
+namespace {
+
+// Links the unnamed file `fd` at `path`, or over a file already there
+// through a hidden name; errno on failure.
+int link_into_place(int fd, const std::string& path) {
+  const std::string from = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno != EEXIST) return errno;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string tmp = hidden_sibling(path, ".tmp-XXXXXX");
+    // A name mkstemp would choose, taken by the link itself.
+    UniqueFd probe(::mkostemp(tmp.data(), O_CLOEXEC));
+    if (!probe) return errno;
+    probe.reset();
+    ::unlink(tmp.c_str());
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) continue;
+      return errno;
+    }
+    if (::rename(tmp.c_str(), path.c_str()) == 0) return 0;
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return err;
+  }
+  return EEXIST;
+}
+
+}  // namespace
+
+Result<void> write_private_file(const std::string& path, std::string_view content) {
+  if (auto ok = check_replaceable(path, LinkPolicy::Refuse); !ok) return ok;
+  UniqueFd fd(::open(dir_of(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  // A file system without unnamed files, or no /proc to link one through.
+  const bool unnamed = static_cast<bool>(fd) && ::access("/proc/self/fd", X_OK) == 0;
+  if (!unnamed) {
+    const FileReplacement file{path, content, ModePolicy::OwnerOnly, LinkPolicy::Refuse};
+    return replace_files({&file, 1});
+  }
+  if (!write_all(fd.get(), content) || ::fsync(fd.get()) != 0) return std::unexpected(os_error(errno));
+  if (int err = link_into_place(fd.get(), path); err != 0) return std::unexpected(os_error(err));
+  sync_directory(dir_of(path));
+  return {};
+}
+
 std::string staged_name(const std::string& path) { return hidden_sibling(path, ".staged"); }
 std::string removal_name(const std::string& path) { return hidden_sibling(path, ".remove"); }
 std::string unsettled_name(const std::string& path) { return hidden_sibling(path, ".unsettled"); }

@@ -47,6 +47,15 @@ struct FileReplacement {
 // stay replaced and the rest stay as they were.
 Result<void> replace_files(std::span<const FileReplacement> files);
 
+// Writes `content` to `path` as a file of mode 0600 that no kill can leave
+// behind under another name: it is written as an unnamed file in the
+// directory of `path`, flushed, and linked into place (through a hidden name
+// renamed over `path` when a file stands there, the one moment a kill leaves
+// the whole file beside it). Where unnamed files cannot be made, it is
+// replace_file under OwnerOnly. What stands at `path` must pass
+// check_replaceable under LinkPolicy::Refuse.
+Result<void> write_private_file(const std::string& path, std::string_view content);
+
 // ".NAME.staged": the text a change will install at `path` once committed.
 std::string staged_name(const std::string& path);
 // ".NAME.remove": a change will delete `path` once committed.

@@ -22,13 +22,16 @@ bool hidden_with_suffix(std::string_view name, std::string_view suffix) {
   return name.size() > 1 + suffix.size() && name.front() == '.' && name.ends_with(suffix);
 }
 
-// ".NAME.tmp-XXXXXX" of replace_files, NAME a ".toml" file's.
+// ".NAME.tmp-XXXXXX" of replace_files, NAME a ".toml" file's or a QR code
+// image's (a kill can leave the whole image, the payload's key in it).
 bool is_temporary(std::string_view name) {
   constexpr std::string_view kTmp = ".tmp-";
   constexpr size_t kUnique = 6;
   if (name.size() < 1 + kTmp.size() + kUnique || name.front() != '.') return false;
   const std::string_view stem = name.substr(0, name.size() - kUnique);
-  return stem.ends_with(kTmp) && stem.substr(0, stem.size() - kTmp.size()).ends_with(".toml");
+  if (!stem.ends_with(kTmp)) return false;
+  const std::string_view target = stem.substr(0, stem.size() - kTmp.size());
+  return target.ends_with(".toml") || target.ends_with(".png") || target.ends_with(".svg");
 }
 
 bool is_in_place_record(std::string_view name) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
@@ -184,7 +185,7 @@ TEST(QrFile, AFailedWriteAfterTheEnrolmentIsReportedAndTheEnrolmentStands) {
   const char* asan = std::getenv("ASAN_OPTIONS");
   RunResult r = run_ctl({"add-client", "alice", "--qr-file", "alice.png"},
                         {.cwd = dir.path(),
-                         .env = {std::string("LD_PRELOAD=") + CORVANE_FAIL_CALL_SHIM, "CORVANE_TEST_FAIL=rename alice.png 28",
+                         .env = {std::string("LD_PRELOAD=") + CORVANE_FAIL_CALL_SHIM, "CORVANE_TEST_FAIL=link alice.png 28",
                                  std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
                                      "verify_asan_link_order=0"}});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -194,6 +195,42 @@ TEST(QrFile, AFailedWriteAfterTheEnrolmentIsReportedAndTheEnrolmentStands) {
   EXPECT_NE(dir.read("server.toml").find("peer_id = \"alice\""), std::string::npos);
   EXPECT_TRUE(dir.exists("alice.client.toml"));
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"alice.client.toml", "server.toml"}));
+}
+
+// The image holds the client's private key: a run killed while writing it
+// leaves no copy under another name. A new file is linked into place whole
+// or not at all; over an old one, the one moment a kill leaves the whole new
+// file beside it (just before its rename), that name is of the program's
+// making: check reports it and the next writer removes it.
+TEST(QrFile, AKilledWriteLeavesNoCopyOfTheKey) {
+  TempDir dir, elsewhere;
+  dir.write("server.toml", kServerToml);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  auto killed_at = [&](const std::string& fault, const std::vector<std::string>& args) {
+    return run_ctl(args, {.cwd = dir.path(),
+                          .env = {std::string("LD_PRELOAD=") + CORVANE_FAIL_CALL_SHIM, "CORVANE_TEST_FAIL=" + fault,
+                                  std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                                      "verify_asan_link_order=0"}});
+  };
+  ASSERT_EQ(run_ctl({"add-client", "alice"}, {.cwd = dir.path()}).status, 0);
+  const std::string image = elsewhere.file("alice.png");
+  EXPECT_EQ(killed_at("link alice.png KILL", {"show-client", "alice", "--qr-file", image}).status, 128 + SIGKILL);
+  EXPECT_EQ(elsewhere.entries(), std::vector<std::string>{});
+
+  ASSERT_EQ(run_ctl({"show-client", "alice", "--qr-file", "alice.png"}, {.cwd = dir.path()}).status, 0);
+  EXPECT_EQ(dir.mode("alice.png"), 0600);
+  EXPECT_EQ(killed_at("rename alice.png KILL", {"show-client", "alice", "--qr-file", "alice.png"}).status,
+            128 + SIGKILL);
+  std::string left;
+  for (const std::string& name : dir.entries())
+    if (name.starts_with(".alice.png.tmp-")) left = name;
+  ASSERT_NE(left, "");
+  EXPECT_EQ(dir.mode(left), 0600);
+  RunResult checked = run_ctl({"check"}, {.cwd = dir.path()});
+  EXPECT_NE(checked.out.find("'" + left + "' is the temporary file of a run that did not finish"), std::string::npos)
+      << checked.out;
+  ASSERT_EQ(run_ctl({"add-client", "bob"}, {.cwd = dir.path()}).status, 0);
+  EXPECT_FALSE(dir.exists(left));
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 // fail or kill the process, to see what a run leaves when a step fails or
 // the run dies there. $CORVANE_TEST_FAIL is "CALL NAME ERRNO" (ERRNO a
 // number, "KILL" for SIGKILL before the call, or "STOP" for SIGSTOP before
-// it, the call made once the process is continued): CALL is "rename" (NAME the
-// target's last component) or "unlink" (NAME the removed entry's last
-// component). Every other call passes through.
+// it, the call made once the process is continued): CALL is "rename" or
+// "link" (NAME the target's last component) or "unlink" (NAME the removed
+// entry's last component). Every other call passes through.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -71,4 +71,15 @@ int unlinkat(int dirfd, const char* path, int flags) {
   }
   int (*real)(int, const char*, int) = (int (*)(int, const char*, int))dlsym(RTLD_NEXT, "unlinkat");
   return real(dirfd, path, flags);
+}
+
+int linkat(int fromfd, const char* from, int tofd, const char* to, int flags) {
+  int err;
+  if (matches("link", to, &err)) {
+    errno = err;
+    return -1;
+  }
+  int (*real)(int, const char*, int, const char*, int) =
+      (int (*)(int, const char*, int, const char*, int))dlsym(RTLD_NEXT, "linkat");
+  return real(fromfd, from, tofd, to, flags);
 }
