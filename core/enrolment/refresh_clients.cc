@@ -10,6 +10,7 @@
 
 #include "core/common/escape.h"
 #include "core/common/in_place.h"
+#include "core/enrolment/client_edit.h"
 #include "core/enrolment/client_file.h"
 #include "core/enrolment/client_review.h"
 #include "core/enrolment/config_change.h"
@@ -79,17 +80,23 @@ Result<RefreshReport> plan(const ServerConfig& config, std::span<const std::stri
       skip(foreign_key_message(*name, *id));
       continue;
     }
+    // Only what the server says goes stale: the operator's own lines and
+    // the file's layout stay as they are.
     const ClientFileDiff diff = compare_client_file(server, *id, *client, text->view());
-    if (!diff.any()) {
+    if (!diff.server_key && !diff.endpoint) {
       ++report.current;
+      continue;
+    }
+    auto edited = edit_client_text(*name, text->view(), server, *id);
+    if (!edited) {
+      skip(unreadable_client_file_message(*name, edited.error()));
       continue;
     }
     RefreshedClient refreshed{*id, *name, {}};
     if (diff.server_key) refreshed.changed.emplace_back("server key");
     if (diff.endpoint) refreshed.changed.emplace_back("endpoint");
-    if (diff.layout) refreshed.changed.emplace_back("layout");
     report.refreshed.push_back(std::move(refreshed));
-    if (change) change->write_client_file(*name, expected_client_text(server, *id, *client));
+    if (change) change->write_client_file(*name, std::move(*edited));
   }
   return report;
 }

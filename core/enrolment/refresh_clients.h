@@ -1,5 +1,5 @@
-// Client files rewritten as add-client would write them for this server
-// today, each with its own key.
+// Client files brought up to date with the server: their server key and
+// endpoint edited where they stand, every other byte kept.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +15,7 @@ namespace corvane {
 struct RefreshedClient {
   std::string peer_id;
   std::string client_config_path;
-  std::vector<std::string> changed;  // among "server key", "endpoint", "layout", in that order
+  std::vector<std::string> changed;  // "server key", "endpoint" or both, in that order
 };
 
 struct SkippedClient {

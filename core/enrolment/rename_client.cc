@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "core/common/escape.h"
+#include "core/common/file_read.h"
+#include "core/enrolment/client_edit.h"
 #include "core/enrolment/client_file.h"
 #include "core/enrolment/config_change.h"
+#include "core/enrolment/export_payload.h"
 #include "core/enrolment/new_client.h"
 #include "core/enrolment/peer_metadata_edit.h"
 #include "core/enrolment/peer_selection.h"
@@ -83,12 +86,21 @@ Result<RenameResult> rename_client(const std::string& config_path, const std::st
     } else if (!has_public_key(entry, *key)) {
       result.no_client_file = fmt::format("{}: it holds another key than peer '{}' has", kept, shown_old);
     } else {
-      auto renamed = client_with_key(*config, new_id, client->identity_key, *key);
+      // The file moves with the operator's lines: only its id changes (and
+      // what the server says, should that have gone stale). The payload is
+      // the new file's.
+      auto old_text = read_file_text(*old_name, LinkPolicy::Refuse);
+      if (!old_text) return std::unexpected(old_text.error());
+      auto edited = edit_client_text(*old_name, *old_text, server_values(*config), new_id);
+      if (!edited) return std::unexpected(edited.error());
+      auto renamed = parse_client_file(*new_name, SecretString(edited->view()));
       if (!renamed) return std::unexpected(renamed.error());
-      change.write_client_file(*new_name, std::move(renamed->client_text));
+      auto payload = encode_export_payload(*renamed);
+      if (!payload) return std::unexpected(payload.error());
+      change.write_client_file(*new_name, std::move(*edited));
       change.delete_client_file(*old_name, *key);
       result.client_config_path = *new_name;
-      result.export_payload = std::move(renamed->payload);
+      result.export_payload = std::move(*payload);
     }
   }
   if (auto committed = change.commit(*new_text); !committed) return std::unexpected(committed.error());

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -133,9 +134,8 @@ TEST(RefreshClients, RewritesWhatDiffersAndLeavesForeignFilesAlone) {
   EXPECT_EQ(json.status, 0) << json.err;
   const auto report = nlohmann::ordered_json::parse(json.out);
   EXPECT_EQ(report["refreshed"], nlohmann::ordered_json::parse(R"([
-      {"peer_id": "a", "client_config_path": "a.client.toml", "changed": ["server key", "endpoint"]},
-      {"peer_id": "b", "client_config_path": "b.client.toml", "changed": ["layout"]}])"));
-  EXPECT_EQ(report["current"], 0);
+      {"peer_id": "a", "client_config_path": "a.client.toml", "changed": ["server key", "endpoint"]}])"));
+  EXPECT_EQ(report["current"], 1);
   ASSERT_EQ(report["skipped"].size(), 4u) << json.out;
   EXPECT_EQ(report["skipped"][0]["peer_id"], "c");
   EXPECT_EQ(report["dry_run"], true);
@@ -144,19 +144,20 @@ TEST(RefreshClients, RewritesWhatDiffersAndLeavesForeignFilesAlone) {
   RunResult r = ctl(dir, {"refresh-clients"});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> lines = lines_of(r.out);
-  ASSERT_EQ(lines.size(), 7u) << r.out;
+  ASSERT_EQ(lines.size(), 6u) << r.out;
   EXPECT_EQ(lines[0], "✅ Refreshed client config: a.client.toml (server key, endpoint)");
-  EXPECT_EQ(lines[1], "✅ Refreshed client config: b.client.toml (layout)");
-  EXPECT_EQ(lines[2], "⚠️ Client file 'c.client.toml' holds a key that is not the public_key of peer 'c'");
-  EXPECT_TRUE(lines[3].starts_with("⚠️ Client file 'd.client.toml' cannot be read: ")) << lines[3];
-  EXPECT_EQ(lines[4], "⚠️ Peer 'e' has no client file 'e.client.toml' in the directory");
-  EXPECT_EQ(lines[5], "⚠️ Peer 'f' has no client file 'f.client.toml' in the directory");
-  EXPECT_EQ(lines[6], "✅ 2 client configs refreshed, 0 already current");
+  EXPECT_EQ(lines[1], "⚠️ Client file 'c.client.toml' holds a key that is not the public_key of peer 'c'");
+  EXPECT_TRUE(lines[2].starts_with("⚠️ Client file 'd.client.toml' cannot be read: ")) << lines[2];
+  EXPECT_EQ(lines[3], "⚠️ Peer 'e' has no client file 'e.client.toml' in the directory");
+  EXPECT_EQ(lines[4], "⚠️ Peer 'f' has no client file 'f.client.toml' in the directory");
+  EXPECT_EQ(lines[5], "✅ 1 client config refreshed, 1 already current");
   for (size_t i = 0; i < 4; ++i)
-    EXPECT_EQ(report["skipped"][i]["reason"], lines[2 + i].substr(std::string("⚠️ ").size()));
+    EXPECT_EQ(report["skipped"][i]["reason"], lines[1 + i].substr(std::string("⚠️ ").size()));
 
   EXPECT_EQ(dir.read("a.client.toml"), client("a", kSeed2, kKey1, "gw:443"));
-  EXPECT_EQ(dir.read("b.client.toml"), client("b", kSeed3, kKey1, "gw:443"));
+  // A file off the template in its layout alone is current: the operator's
+  // line stays.
+  EXPECT_EQ(dir.read("b.client.toml"), client("b", kSeed3, kKey1, "gw:443") + "# a note\n");
   for (const char* left : {"c.client.toml", "d.client.toml", "server.toml"})
     EXPECT_EQ(dir.read(left), before.at(left).first);
   EXPECT_EQ(other.read("target.toml"), "kept\n");
@@ -164,6 +165,52 @@ TEST(RefreshClients, RewritesWhatDiffersAndLeavesForeignFilesAlone) {
   RunResult checked = ctl(dir, {"check"});
   EXPECT_EQ(checked.out.find("'a.client.toml'"), std::string::npos) << checked.out;
   EXPECT_EQ(checked.out.find("'b.client.toml'"), std::string::npos) << checked.out;
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A client file the operator added to: a comment, a key of their own,
+// upper-case hex. A server change edits only the values it changes.
+TEST(RefreshClients, ServerChangesKeepTheOperatorsLinesInClientFiles) {
+  auto hand_edited = [](const std::string& server_key, const std::string& endpoint) {
+    return "# Client Configuration for a\n# handed to Alice\n\n[client]\npeer_id = \"a\"\nidentity_key = \"" +
+           upper(kSeed2) + "\"\nserver_public_key = \"" + server_key + "\"\nserver_endpoint = \"" + endpoint +
+           "\"  # via the front end\ntls = false\nmtu = 1280\n";
+  };
+  const struct {
+    std::vector<std::string> args;
+    std::string server_toml_edit;  // public_addr set by hand first, when not empty
+    std::string endpoint;          // afterwards
+    bool new_server_key;
+  } cases[] = {
+      {{"set-endpoint", "gw:8443"}, "", "gw:8443", false},
+      {{"set-endpoint", "gw2:9000"}, "", "gw2:9000", false},
+      {{"refresh-clients"}, "gw3", "gw3:8443", false},
+      {{"rotate-root", "-p", "mantra.txt"}, "", "gw:8443", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.endpoint);
+    TempDir dir;
+    dir.write("server.toml", server_toml(c.server_toml_edit.empty() ? "gw" : c.server_toml_edit) +
+                                 entry("a", "10.10.0.10", kKey2), 0600);
+    dir.write("mantra.txt", "another mantra\n");
+    dir.write("a.client.toml", hand_edited(upper(kKey3), "gw:8443"), 0600);
+    RunResult r = ctl(dir, c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string server_key = upper(kKey3);
+    if (c.new_server_key) {
+      const std::string text = dir.read("a.client.toml");
+      const size_t at = text.find("server_public_key = \"") + 21;
+      server_key = text.substr(at, 64);
+      EXPECT_NE(server_key, kKey3);
+      EXPECT_NE(server_key, upper(kKey3));
+    }
+    EXPECT_EQ(dir.read("a.client.toml"), hand_edited(server_key, c.endpoint));
+    EXPECT_EQ(ctl(dir, {"check"}).status, 0);
+  }
 }
 
 TEST(RefreshClients, AnUnknownIdWritesNothing) {

@@ -95,13 +95,15 @@ TEST(RenameClient, ChangesOnlyThePeerIdAndMovesTheClientFileWithItsKey) {
     for (bool hand_written_client : {false, true}) {
       TempDir dir;
       dir.write("server.toml", c.head + c.target + c.tail, 0640);
-      // A client file edited by hand is written anew, as add-client writes one.
+      // A client file edited by hand keeps every byte but its id and what
+      // the server says, where they stand.
+      auto hand_written = [&](const std::string& id, const std::string& endpoint, const std::string& server_key) {
+        return crlf("# mine\n[client]\nserver_endpoint = \"" + endpoint + "\"\ntls = true\npeer_id = \"" + id +
+                    "\"\nidentity_key = \"" + upper(kClientSeed) + "\" # key\nserver_public_key = \"" +
+                    server_key + "\"\n");
+      };
       dir.write("a.client.toml",
-                hand_written_client
-                    ? crlf("# mine\n[client]\nserver_endpoint = \"old:1\"\ntls = true\npeer_id = \"a\"\n"
-                           "identity_key = \"" + upper(kClientSeed) + "\" # key\nserver_public_key = \"" +
-                           std::string(64, 'e') + "\"\n")
-                    : client_file("a", kClientSeed),
+                hand_written_client ? hand_written("a", "old:1", std::string(64, 'e')) : client_file("a", kClientSeed),
                 0600);
       std::vector<std::string> args = {"rename-client", "a", "b"};
       args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
@@ -113,7 +115,9 @@ TEST(RenameClient, ChangesOnlyThePeerIdAndMovesTheClientFileWithItsKey) {
       target.replace(value_at, c.old_value.size(), "\"b\"");
       EXPECT_EQ(dir.read("server.toml"), c.head + target + c.tail);
       EXPECT_EQ(dir.mode("server.toml"), 0640);
-      EXPECT_EQ(dir.read("b.client.toml"), client_file("b", kClientSeed));
+      EXPECT_EQ(dir.read("b.client.toml"), hand_written_client
+                                               ? hand_written("b", "vpn.example.org:8443", kServerPublic)
+                                               : client_file("b", kClientSeed));
       EXPECT_EQ(dir.mode("b.client.toml"), 0600);
       EXPECT_EQ(dir.entries(), (std::vector<std::string>{"b.client.toml", "server.toml"}));
       const auto shown = ctl(dir, {"show-client", "b"});
