@@ -34,11 +34,16 @@ constexpr std::array<Column, 6> kColumns = {{
 constexpr size_t kExpiresColumn = 4;
 constexpr size_t kNoteColumn = 5;
 
-// The expiry as written or the note, when the entry has one; lines that do
-// not read give neither.
+// Whether the entry's expiry (or note) lines do not read.
+bool invalid(const PeerRecord& peer, size_t column) {
+  return column == kExpiresColumn ? peer.metadata.expiry_problem.has_value() : peer.metadata.note_problem.has_value();
+}
+
+// The expiry as written or the note, when the entry has one; a line that
+// does not read gives none.
 std::optional<std::string_view> metadata_of(const PeerRecord& peer, size_t column) {
   const PeerMetadata& meta = peer.metadata;
-  if (meta.problem) return std::nullopt;
+  if (invalid(peer, column)) return std::nullopt;
   if (column == kExpiresColumn) return meta.expires ? std::optional<std::string_view>(meta.expires->text) : std::nullopt;
   return meta.note ? std::optional<std::string_view>(*meta.note) : std::nullopt;
 }
@@ -72,7 +77,7 @@ std::string printable(std::string_view text) { return escaped(text, EscapeStyle:
 // One cell of the table: the value as written for the expected type, "-"
 // when missing, and as far as it can be shown otherwise.
 std::string cell(const PeerRecord& peer, size_t column) {
-  if (column == kExpiresColumn && peer.metadata.problem) return "invalid";
+  if (column >= kExpiresColumn && invalid(peer, column)) return "invalid";
   if (column >= kExpiresColumn) {
     const auto value = metadata_of(peer, column);
     return value ? printable(*value) : column == kExpiresColumn ? "never" : "";

@@ -287,7 +287,8 @@ PeerMetadata read_peer_metadata(std::string_view text, TextSpan header, std::opt
       const std::string described =
           fmt::format("line {} ({}): {}", line_number(text, span.begin), escaped(line, EscapeStyle::Display), why);
       if (!meta.problem) meta.problem = described;
-      if (expiry && !meta.expiry_problem) meta.expiry_problem = described;
+      std::optional<std::string>& own = expiry ? meta.expiry_problem : meta.note_problem;
+      if (!own) own = described;
     };
     if (in_block)
       read_metadata_line(line, span, *key, meta, problem);

@@ -74,8 +74,9 @@ struct PeerMetadata {
   // above are then not to be trusted.
   std::optional<std::string> problem;
   // The same for the expiry alone: without it, `expires` is what the entry
-  // says, whatever its note line holds.
+  // says, whatever its note line holds; and for the note alone.
   std::optional<std::string> expiry_problem;
+  std::optional<std::string> note_problem;
 };
 
 // The metadata of the entry whose "[[peers]]" header is `header` in `text`,

@@ -241,9 +241,13 @@ TEST(ClientMetadata, ListClientsShowsExpiryAndNote) {
                                entry("bb", 11, ""));
   auto r = ctl(dir, {"list-clients"});
   ASSERT_EQ(r.status, 0) << r.err;
-  // A control character in a hand-written note makes it invalid; set a
-  // readable one instead.
-  EXPECT_NE(r.out.find("invalid"), std::string::npos) << r.out;
+  // A control character in a hand-written note makes the note invalid, and
+  // the note alone; set a readable one instead.
+  EXPECT_EQ(lines_of(r.out).at(1),
+            "a        10.10.0.10  " + std::string(64, 'c') + "  true     " + kFuture + "  invalid");
+  r = ctl(dir, {"list-clients", "--json"});
+  EXPECT_EQ(nlohmann::ordered_json::parse(r.out)[0]["expires"], kFuture) << r.out;
+  EXPECT_TRUE(nlohmann::ordered_json::parse(r.out)[0]["note"].is_null()) << r.out;
   dir.write("server.toml", kServer + entry("a", 10, "# expires = " + kFuture + "\n# note = \"Al's \\\"pc\\\"\"\n") +
                                entry("bb", 11, ""));
   r = ctl(dir, {"list-clients"});
