@@ -44,14 +44,9 @@ void TomlDocument::wipe() noexcept { wipe_strings(root_); }
 
 Result<TomlDocument> parse_toml(std::string_view text, const std::string& failure_message) {
   TomlDocument document;
-  try {
-    document.root_ = parse_toml_within_depth(text);
-  } catch (const toml::parse_error& e) {
-    const auto& at = e.source().begin;
-    // The parser quotes keys from the file as they are.
-    return fail(failure_message, {fmt::format("{} at line {}, column {}", escaped(e.description(), EscapeStyle::Display),
-                                              at.line, at.column)});
-  }
+  auto parsed = parse_toml_within_depth(text);
+  if (!parsed) return fail(failure_message, {parsed.error().message});
+  document.root_ = std::move(*parsed);
   return document;
 }
 
@@ -61,11 +56,6 @@ TextPositions::TextPositions(std::string_view text) : text_(text) {
   for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
     line_starts_.push_back(at + 1);
   size_t end = text.size();
-  // Eight bytes at a time, back to a word with a byte of 0x80 or more.
-  for (uint64_t word; end >= 8; end -= 8) {
-    std::memcpy(&word, text.data() + end - 8, sizeof word);
-    if ((word & 0x8080808080808080ULL) != 0) break;
-  }
   while (end > 0 && static_cast<unsigned char>(text[end - 1]) < 0x80) --end;
   ascii_from_ = end;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/common/error.h"
+
 // The parser's code lives in toml_parser.cc alone.
 #define TOML_HEADER_ONLY 0
 
@@ -31,6 +33,11 @@
 
 #include <toml++/toml.h>
 
+// The two workarounds above were written for this version's code: a newer
+// one must be read again before it is built here.
+static_assert(TOML_LIB_MAJOR == 3 && TOML_LIB_MINOR == 3 && TOML_LIB_PATCH == 0,
+              "toml++ 3.3.0 expected: check the assertion and unreachable workarounds against this version");
+
 namespace corvane {
 
 // How deep tables and arrays may nest in a text read: each segment of a
@@ -40,8 +47,9 @@ namespace corvane {
 inline constexpr int kMaxTomlDepth = 128;
 
 // toml::parse, after a check that the text nests no deeper than
-// kMaxTomlDepth; a text that does is refused with a toml::parse_error, as
-// toml::parse refuses invalid text, at the place where it goes too deep.
-toml::table parse_toml_within_depth(std::string_view text);
+// kMaxTomlDepth; a text that does is refused like invalid text, at the place
+// where it goes too deep. The error is "{what} at line {l}, column {c}"
+// (1-based, the column in code points).
+Result<toml::table> parse_toml_within_depth(std::string_view text);
 
 }  // namespace corvane

@@ -3,6 +3,8 @@
 // NDEBUG (toml_parser_checked_tests), where such an assertion would abort.
 #include "core/server_config/toml_parser.h"
 
+#include "core/common/escape.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -68,11 +70,9 @@ TEST(ParseToml, TextsUpToTheLimitReadAsTheLibraryReadsThem) {
     SCOPED_TRACE(c.name);
     toml::table want;
     ASSERT_NO_THROW(want = toml::parse(c.text));
-    try {
-      EXPECT_EQ(parse_toml_within_depth(c.text), want);
-    } catch (const toml::parse_error& e) {
-      ADD_FAILURE() << e.description() << " at " << e.source().begin;
-    }
+    auto got = parse_toml_within_depth(c.text);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(*got, want);
   }
 }
 
@@ -105,14 +105,10 @@ TEST(ParseToml, DeeperTextsAreRefusedWhereTheyGoTooDeep) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    try {
-      parse_toml_within_depth(c.text);
-      ADD_FAILURE() << "accepted";
-    } catch (const toml::parse_error& e) {
-      EXPECT_EQ(e.description(), "tables and arrays nested deeper than 128 levels");
-      EXPECT_EQ(e.source().begin.line, c.line);
-      EXPECT_EQ(e.source().begin.column, c.column);
-    }
+    auto got = parse_toml_within_depth(c.text);
+    ASSERT_FALSE(got) << "accepted";
+    EXPECT_EQ(got.error().message, "tables and arrays nested deeper than 128 levels at line " +
+                                       std::to_string(c.line) + ", column " + std::to_string(c.column));
   }
 }
 
@@ -174,8 +170,9 @@ TEST(ParseToml, ReadsTextAsTheLibrarysReaderDoes) {
     } catch (const toml::parse_error& e) {
       want_error = e;
     }
-    try {
-      const toml::table got = parse_toml_within_depth(text);
+    auto parsed = parse_toml_within_depth(text);
+    if (parsed) {
+      const toml::table& got = *parsed;
       ASSERT_TRUE(want.has_value()) << "accepted; the library refuses: " << want_error->description();
       EXPECT_EQ(got, *want);
       std::vector<toml::source_region> got_regions, want_regions;
@@ -186,11 +183,11 @@ TEST(ParseToml, ReadsTextAsTheLibrarysReaderDoes) {
         EXPECT_EQ(got_regions[i].begin, want_regions[i].begin) << "node " << i;
         EXPECT_EQ(got_regions[i].end, want_regions[i].end) << "node " << i;
       }
-    } catch (const toml::parse_error& e) {
-      ASSERT_TRUE(want_error.has_value()) << "refused: " << e.description();
-      EXPECT_EQ(e.description(), want_error->description());
-      EXPECT_EQ(e.source().begin, want_error->source().begin);
-      EXPECT_EQ(e.source().end, want_error->source().end);
+    } else {
+      ASSERT_TRUE(want_error.has_value()) << "refused: " << parsed.error().message;
+      const auto& at = want_error->source().begin;
+      EXPECT_EQ(parsed.error().message, escaped(want_error->description(), EscapeStyle::Display) + " at line " +
+                                            std::to_string(at.line) + ", column " + std::to_string(at.column));
     }
   }
 }
@@ -212,14 +209,10 @@ TEST(ParseToml, TextsThatTripTheLibrarysAssertionsAreParseErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    try {
-      parse_toml_within_depth(c.text);
-      ADD_FAILURE() << "accepted";
-    } catch (const toml::parse_error& e) {
-      EXPECT_EQ(e.description(), c.description);
-      EXPECT_EQ(e.source().begin.line, 1u);
-      EXPECT_EQ(e.source().begin.column, c.column);
-    }
+    auto got = parse_toml_within_depth(c.text);
+    ASSERT_FALSE(got) << "accepted";
+    EXPECT_EQ(got.error().message,
+              escaped(c.description, EscapeStyle::Display) + " at line 1, column " + std::to_string(c.column));
   }
 }
 
