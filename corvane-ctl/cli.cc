@@ -254,6 +254,108 @@ std::expected<std::span<const std::string>, CliExit> take_directories(std::span<
   return words;
 }
 
+// CLI11 lets a flag take a value equal to its own ("--reload=true"); a flag
+// here takes none at all. A first word that is no option must name a
+// subcommand.
+std::optional<CliExit> refuse_before_parse(const CLI::App& app, std::span<const std::string> words,
+                                           std::span<const Command> table) {
+  for (const std::string& word : words) {
+    if (word == "--") break;
+    const size_t eq = word.find('=');
+    if (!word.starts_with("--") || eq == std::string::npos) continue;
+    if (is_flag_of_any(table, std::string_view(word).substr(0, eq)))
+      return usage_error("unexpected value '" + word.substr(eq + 1) + "' for '" + word.substr(0, eq) +
+                         "' found; no more were expected")
+          .error();
+  }
+  if (words.front()[0] != '-') {
+    try {
+      app.get_subcommand(words.front());
+    } catch (const CLI::OptionNotFound&) {
+      return usage_error("the subcommand '" + words.front() + "' wasn't recognized").error();
+    }
+  }
+  return std::nullopt;
+}
+
+// CLI11's parse, its exceptions turned into exits; on success the topics of
+// "help SUB1 SUB2" after the first.
+std::expected<std::vector<std::string>, CliExit> run_parse(CLI::App& app, CLI::App* help,
+                                                           std::vector<std::string> reversed) {
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    return std::unexpected(CliExit{0, app.help(), ""});
+  } catch (const CLI::CallForAllHelp&) {
+    return std::unexpected(CliExit{0, app.help("", CLI::AppFormatMode::All), ""});
+  } catch (const CLI::RequiredError& e) {
+    // An argument nobody declared says more than a missing one it displaced.
+    std::vector<std::string> unexpected = unexpected_arguments(app);
+    return usage_error(unexpected.empty() ? e.what() : CLI::ExtrasError(unexpected).what());
+  } catch (const CLI::ExtrasError& e) {
+    // "help SUB1 SUB2": the subcommands after the first are help's extras.
+    std::vector<std::string> extra = help && help->parsed() && app.remaining(false).empty()
+                                          ? help->remaining(false)
+                                          : std::vector<std::string>{};
+    if (extra.empty() || std::any_of(extra.begin(), extra.end(), [](const std::string& w) {
+          return w.starts_with('-') && w != "-";
+        }))
+      return usage_error(e.what());
+    return extra;
+  } catch (const CLI::ParseError& e) {
+    return usage_error(e.what());
+  }
+  return std::vector<std::string>{};
+}
+
+// What "help [SUBCOMMAND...]" prints.
+CliExit help_exit(CLI::App& app, const std::string& help_topic, std::vector<std::string> help_topics) {
+  if (help_topic.empty()) {
+    app.clear();  // help() would otherwise describe the parsed "help" itself
+    return CliExit{0, app.help(), ""};
+  }
+  help_topics.insert(help_topics.begin(), help_topic);
+  std::string out;
+  for (const std::string& topic : help_topics) {
+    try {
+      // As "SUBCOMMAND --help" shows it, under the program's name.
+      out += app.get_subcommand(topic)->help(app.get_name());
+    } catch (const CLI::OptionNotFound&) {
+      return usage_error("the subcommand '" + topic + "' wasn't recognized").error();
+    }
+  }
+  return CliExit{0, out, ""};
+}
+
+// The checks of the chosen subcommand's arguments that are declared to
+// CLI11 otherwise than as constraints.
+std::optional<CliExit> check_arguments(const SetUp& s) {
+  // Checked here rather than declared to CLI11, whose help would then
+  // grow an "Excludes:" note.
+  for (const auto& [name, other] : s.arguments.exclusions())
+    if (s.app->count(name) > 0 && s.app->count(other) > 0)
+      return usage_error(std::string("the argument '") + name + "' cannot be used with '" + other + "'").error();
+  for (const Arguments::Argument& a : s.arguments.list())
+    if (a.kind == Kind::File)
+      if (const auto& value = *std::get<std::optional<std::string>*>(a.target); value && !ends_in_one_of(*value, a.endings))
+        return usage_error("invalid value '" + *value + "' for '" + a.names + " <" + a.value_name +
+                           ">': the file name must end in " + endings_text(a.endings))
+            .error();
+  for (const Arguments::Argument& a : s.arguments.list()) {
+    if (a.check == nullptr) continue;
+    const std::string& value = *std::get<std::string*>(a.target);
+    if (auto ok = a.check(value); !ok)
+      return usage_error("invalid value '" + value + "' for '" + a.value_name + "': " + one_line(ok.error())).error();
+  }
+  for (const std::vector<const char*>& group : s.arguments.required_groups()) {
+    if (std::any_of(group.begin(), group.end(), [&](const char* name) { return s.app->count(name) > 0; })) continue;
+    std::string names;
+    for (const char* name : group) names += std::string(names.empty() ? "'" : ", '") + name + "'";
+    return usage_error("at least one of " + names + " is required").error();
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<Cli, CliExit> parse_command_line(std::span<const std::string> all_words,
@@ -304,96 +406,18 @@ std::expected<Cli, CliExit> parse_command_line(std::span<const std::string> all_
   }
 
   if (words.empty()) return std::unexpected(CliExit{2, "", app.help()});
-
-  // CLI11 lets a flag take a value equal to its own ("--reload=true"); a flag
-  // here takes none at all.
-  for (const std::string& word : words) {
-    if (word == "--") break;
-    const size_t eq = word.find('=');
-    if (!word.starts_with("--") || eq == std::string::npos) continue;
-    if (is_flag_of_any(table, std::string_view(word).substr(0, eq)))
-      return usage_error("unexpected value '" + word.substr(eq + 1) + "' for '" + word.substr(0, eq) +
-                         "' found; no more were expected");
-  }
-  if (words.front()[0] != '-') {
-    try {
-      app.get_subcommand(words.front());
-    } catch (const CLI::OptionNotFound&) {
-      return usage_error("the subcommand '" + words.front() + "' wasn't recognized");
-    }
-  }
+  if (auto refused = refuse_before_parse(app, words, table)) return std::unexpected(std::move(*refused));
 
   const std::vector<std::string> args = named ? split_joined_values(words, set_up.front().arguments)
                                               : std::vector<std::string>(words.begin(), words.end());
-  std::vector<std::string> reversed(args.rbegin(), args.rend());  // the order CLI11 reads
-  std::vector<std::string> help_topics;
-  try {
-    app.parse(reversed);
-  } catch (const CLI::CallForHelp&) {
-    return std::unexpected(CliExit{0, app.help(), ""});
-  } catch (const CLI::CallForAllHelp&) {
-    return std::unexpected(CliExit{0, app.help("", CLI::AppFormatMode::All), ""});
-  } catch (const CLI::RequiredError& e) {
-    // An argument nobody declared says more than a missing one it displaced.
-    std::vector<std::string> unexpected = unexpected_arguments(app);
-    return usage_error(unexpected.empty() ? e.what() : CLI::ExtrasError(unexpected).what());
-  } catch (const CLI::ExtrasError& e) {
-    // "help SUB1 SUB2": the subcommands after the first are help's extras.
-    std::vector<std::string> extra = help && help->parsed() && app.remaining(false).empty()
-                                          ? help->remaining(false)
-                                          : std::vector<std::string>{};
-    if (extra.empty() || std::any_of(extra.begin(), extra.end(), [](const std::string& w) {
-          return w.starts_with('-') && w != "-";
-        }))
-      return usage_error(e.what());
-    help_topics = std::move(extra);
-  } catch (const CLI::ParseError& e) {
-    return usage_error(e.what());
-  }
+  auto help_topics = run_parse(app, help, std::vector<std::string>(args.rbegin(), args.rend()));  // CLI11's order
+  if (!help_topics) return std::unexpected(std::move(help_topics.error()));
 
   CLI::App* chosen = app.get_subcommands().front();
-  if (chosen == help) {
-    if (help_topic.empty()) {
-      app.clear();  // help() would otherwise describe the parsed "help" itself
-      return std::unexpected(CliExit{0, app.help(), ""});
-    }
-    help_topics.insert(help_topics.begin(), help_topic);
-    std::string out;
-    for (const std::string& topic : help_topics) {
-      try {
-        // As "SUBCOMMAND --help" shows it, under the program's name.
-        out += app.get_subcommand(topic)->help(app.get_name());
-      } catch (const CLI::OptionNotFound&) {
-        return usage_error("the subcommand '" + topic + "' wasn't recognized");
-      }
-    }
-    return std::unexpected(CliExit{0, out, ""});
-  }
+  if (chosen == help) return std::unexpected(help_exit(app, help_topic, std::move(*help_topics)));
   for (SetUp& s : set_up) {
     if (s.app != chosen) continue;
-    // Checked here rather than declared to CLI11, whose help would then
-    // grow an "Excludes:" note.
-    for (const auto& [name, other] : s.arguments.exclusions())
-      if (s.app->count(name) > 0 && s.app->count(other) > 0)
-        return usage_error(std::string("the argument '") + name + "' cannot be used with '" + other + "'");
-    for (const Arguments::Argument& a : s.arguments.list())
-      if (a.kind == Kind::File)
-        if (const auto& value = *std::get<std::optional<std::string>*>(a.target); value && !ends_in_one_of(*value, a.endings))
-          return usage_error("invalid value '" + *value + "' for '" + a.names + " <" + a.value_name +
-                             ">': the file name must end in " + endings_text(a.endings));
-    for (const Arguments::Argument& a : s.arguments.list()) {
-      if (a.check == nullptr) continue;
-      const std::string& value = *std::get<std::string*>(a.target);
-      if (auto ok = a.check(value); !ok)
-        return usage_error("invalid value '" + value + "' for '" + a.value_name + "': " + one_line(ok.error()));
-    }
-    for (const std::vector<const char*>& group : s.arguments.required_groups()) {
-      if (std::any_of(group.begin(), group.end(), [&](const char* name) { return s.app->count(name) > 0; }))
-        continue;
-      std::string names;
-      for (const char* name : group) names += std::string(names.empty() ? "'" : ", '") + name + "'";
-      return usage_error("at least one of " + names + " is required");
-    }
+    if (auto refused = check_arguments(s)) return std::unexpected(std::move(*refused));
     return Cli{s.row, std::move(s.record), std::move(directories)};
   }
   return usage_error("the subcommand '" + chosen->get_name() + "' wasn't recognized");

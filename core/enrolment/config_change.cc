@@ -128,6 +128,9 @@ void note_unsettled(const std::string& client_path, const Error& error) {
 // One that cannot be settled (a file that cannot be deleted) is noted and
 // left for the next writer; it blocks no other change.
 void settle_all(const DirectoryLock& lock, const ServerConfig& config) {
+  // The server's key costs a scalar multiplication: only when there is
+  // something to settle.
+  if (lock.staged().empty() && lock.unsettled().empty()) return;
   const Committed now{config.peers, server_values(config)};
   std::vector<const std::string*> order;
   for (bool removals : {false, true})

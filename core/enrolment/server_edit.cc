@@ -210,6 +210,48 @@ Result<SecretString> set_endpoint_text(const std::string& config_path, std::stri
   return checked(config_path, apply(text, std::move(edits)), expected);
 }
 
+namespace {
+
+// The [kdf] values of `kdf` in place of those of `expected` (the document
+// as read): each value's own bytes replaced, the section appended as
+// bootstrap writes it when there is none.
+Result<void> add_kdf_edits(const std::string& config_path, std::string_view text, const KdfParams& kdf,
+                           std::vector<Edit>& edits, ServerDocument& expected) {
+  auto refuse = [&](std::string_view why) {
+    return fail(fmt::format("Cannot replace the root identity in {}: {}; edit the file by hand", config_path, why));
+  };
+  const KdfSection& section = expected.kdf;
+  if (section.section == Found::Mistyped) return refuse("its kdf is not a table");
+  if (section.section == Found::Absent) {
+    const std::string_view separator = text.empty() ? "" : text.ends_with('\n') ? "\n" : "\n\n";
+    edits.push_back({TextSpan{text.size(), text.size()}, std::string(separator) + render_kdf_section(kdf)});
+  } else {
+    const std::array<const std::optional<TextSpan>*, 6> spans = {
+        &section.version.span, &section.algorithm.span, &section.m_cost.span,
+        &section.t_cost.span,  &section.p_cost.span,    &section.salt_hex.span};
+    const std::array<Found, 6> found = {section.version.found, section.algorithm.found, section.m_cost.found,
+                                        section.t_cost.found,  section.p_cost.found,    section.salt_hex.found};
+    const auto values = kdf_values(kdf);
+    for (size_t i = 0; i < values.size(); ++i) {
+      const auto& [key, value] = values[i];
+      if (found[i] == Found::Absent) return refuse(fmt::format("its [kdf] section has no {}", key));
+      if (!*spans[i]) return refuse(fmt::format("its [kdf] {} value cannot be located", key));
+      if ((*spans[i])->in(text) != value) edits.push_back({**spans[i], value});
+    }
+  }
+  KdfSection& wanted = expected.kdf;
+  wanted.section = Found::Present;
+  wanted.version = with_value<int64_t>(wanted.version, kdf.version);
+  wanted.algorithm = with_value(wanted.algorithm, kdf.algorithm);
+  wanted.m_cost = with_value<int64_t>(wanted.m_cost, kdf.m_cost);
+  wanted.t_cost = with_value<int64_t>(wanted.t_cost, kdf.t_cost);
+  wanted.p_cost = with_value<int64_t>(wanted.p_cost, kdf.p_cost);
+  wanted.salt_hex = with_value(wanted.salt_hex, kdf.salt_hex);
+  return {};
+}
+
+}  // namespace
+
 Result<SecretString> rotate_root_text(const std::string& config_path, std::string_view text, const RootKeys& root) {
   auto doc = parse_server_document(text);
   if (!doc) return std::unexpected(doc.error());
@@ -256,33 +298,7 @@ Result<SecretString> rotate_root_text(const std::string& config_path, std::strin
     at = line.end;
   }
 
-  const KdfSection& section = doc->kdf;
-  if (section.section == Found::Mistyped) return refuse("its kdf is not a table");
-  if (section.section == Found::Absent) {
-    const std::string_view separator = text.empty() ? "" : text.ends_with('\n') ? "\n" : "\n\n";
-    edits.push_back({TextSpan{text.size(), text.size()}, std::string(separator) + render_kdf_section(kdf)});
-  } else {
-    const std::array<const std::optional<TextSpan>*, 6> spans = {
-        &section.version.span, &section.algorithm.span, &section.m_cost.span,
-        &section.t_cost.span,  &section.p_cost.span,    &section.salt_hex.span};
-    const std::array<Found, 6> found = {section.version.found, section.algorithm.found, section.m_cost.found,
-                                        section.t_cost.found,  section.p_cost.found,    section.salt_hex.found};
-    const auto values = kdf_values(kdf);
-    for (size_t i = 0; i < values.size(); ++i) {
-      const auto& [key, value] = values[i];
-      if (found[i] == Found::Absent) return refuse(fmt::format("its [kdf] section has no {}", key));
-      if (!*spans[i]) return refuse(fmt::format("its [kdf] {} value cannot be located", key));
-      if ((*spans[i])->in(text) != value) edits.push_back({**spans[i], value});
-    }
-  }
-  KdfSection& wanted = expected.kdf;
-  wanted.section = Found::Present;
-  wanted.version = with_value<int64_t>(wanted.version, kdf.version);
-  wanted.algorithm = with_value(wanted.algorithm, kdf.algorithm);
-  wanted.m_cost = with_value<int64_t>(wanted.m_cost, kdf.m_cost);
-  wanted.t_cost = with_value<int64_t>(wanted.t_cost, kdf.t_cost);
-  wanted.p_cost = with_value<int64_t>(wanted.p_cost, kdf.p_cost);
-  wanted.salt_hex = with_value(wanted.salt_hex, kdf.salt_hex);
+  if (auto ok = add_kdf_edits(config_path, text, kdf, edits, expected); !ok) return std::unexpected(ok.error());
 
   auto result = checked(config_path, apply(text, std::move(edits)), expected);
   if (!result) return result;
