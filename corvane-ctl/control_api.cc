@@ -36,7 +36,7 @@ struct PostReport {
 bool post_and_report(const std::string& url, const std::optional<std::string_view>& body, const PostReport& report) {
   HttpOutcome outcome = http_exchange(HttpMethod::Post, url, body);
   if (!outcome) {
-    print_line(std::string(report.network_error) + shown(outcome.error()));
+    print_line(std::string(report.network_error) + shown(outcome.error().message));
     return false;
   }
   if (!is_success(outcome->status)) {
@@ -61,7 +61,7 @@ bool post_config(const std::string& config_path, const std::string& url, const P
 Result<void> run_json_query(const std::string& url, std::string_view failure_label) {
   HttpOutcome outcome = http_exchange(HttpMethod::Get, url);
   if (!outcome) {
-    print_line("❌ Network error: " + shown(outcome.error()));
+    print_line("❌ Network error: " + shown(outcome.error().message));
     return {};
   }
   if (!is_success(outcome->status)) {

@@ -118,7 +118,7 @@ HttpOutcome http_exchange(HttpMethod method, const std::string& url, const std::
   Collector collector;
   corvane_http_sink sink{&collector, on_failure, on_status, on_header, on_body, on_body_failure};
   api->exchange(&request, &sink);
-  if (collector.failure) return std::unexpected(std::move(*collector.failure));
+  if (collector.failure) return fail(std::move(*collector.failure));
   return std::move(collector.response);
 }
 

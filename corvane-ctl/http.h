@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/common/error.h"
+
 namespace corvane {
 
 struct HttpResponse {
@@ -23,9 +25,9 @@ struct HttpResponse {
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
-// A transport failure (no response obtained) is its description, naming the
-// URL and the cause.
-using HttpOutcome = std::expected<HttpResponse, std::string>;
+// A transport failure (no response obtained) is an error whose message is
+// its description, naming the URL and the cause.
+using HttpOutcome = Result<HttpResponse>;
 
 enum class HttpMethod { Get, Post };
 

@@ -26,7 +26,7 @@ TEST(HttpExchange, PostBodyGoesOutByteForByteWithoutContentTypeOrExpect) {
   for (const std::string& body : {small, large}) {
     HttpServer server({CannedReply{204, "No Content", {}, ""}});
     auto outcome = http_exchange(HttpMethod::Post, server.url("/sync"), body);
-    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
     EXPECT_EQ(outcome->status, 204);
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -59,7 +59,7 @@ TEST(HttpExchange, ResponseCarriesStatusHeadersAndBodyBytes) {
   const std::string body("\x00\x01 caf\xE9\r\n", 10);
   HttpServer server({CannedReply{599, "Whatever", {{"Content-Type", "text/plain; charset=latin1"}}, body}});
   auto outcome = http_exchange(HttpMethod::Get, server.url("/peers"));
-  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   EXPECT_EQ(outcome->status, 599);
   EXPECT_EQ(outcome->header("content-type").value_or("absent"), "text/plain; charset=latin1");
   EXPECT_FALSE(outcome->header("X-Absent").has_value());
@@ -70,7 +70,7 @@ TEST(HttpExchange, ResponseCarriesStatusHeadersAndBodyBytes) {
 TEST(HttpExchange, ConnectionBrokenAfterTheHeadIsStillAResponse) {
   HttpServer server({CannedReply{200, "OK", {{"Content-Length", "100"}}, "abc"}});
   auto outcome = http_exchange(HttpMethod::Get, server.url("/status"));
-  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   EXPECT_EQ(outcome->status, 200);
   ASSERT_TRUE(outcome->body_error.has_value());
   EXPECT_NE(outcome->body_error->find(server.url("/status")), std::string::npos) << *outcome->body_error;
@@ -98,8 +98,8 @@ TEST(HttpExchange, TransportFailuresNameTheUrlAndTheCauseAndSendNothing) {
     for (HttpMethod method : {HttpMethod::Get, HttpMethod::Post}) {
       auto outcome = http_exchange(method, c.url, std::string_view("body"));
       ASSERT_FALSE(outcome.has_value()) << c.url;
-      EXPECT_TRUE(outcome.error().starts_with("error sending request for url (" + c.url + "): ")) << outcome.error();
-      EXPECT_NE(outcome.error().find(c.cause), std::string::npos) << outcome.error();
+      EXPECT_TRUE(outcome.error().message.starts_with("error sending request for url (" + c.url + "): ")) << outcome.error().message;
+      EXPECT_NE(outcome.error().message.find(c.cause), std::string::npos) << outcome.error().message;
     }
   }
   EXPECT_TRUE(server.requests().empty());
@@ -110,7 +110,7 @@ TEST(HttpExchange, SchemeIsCaseInsensitive) {
   std::string url = server.url("/status");
   url.replace(0, 4, "HTTP");
   auto outcome = http_exchange(HttpMethod::Get, url);
-  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   EXPECT_EQ(server.requests().size(), 1u);
 }
 

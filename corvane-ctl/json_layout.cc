@@ -133,7 +133,7 @@ void write_value(std::string& out, const nlohmann::json& v, size_t indent) {
 
 // The library's description of a failure, without its
 // "[json.exception.parse_error.101] " tag.
-std::expected<nlohmann::json, std::string> parse_with_library(std::string_view text) {
+Result<nlohmann::json> parse_with_library(std::string_view text) {
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
@@ -142,7 +142,7 @@ std::expected<nlohmann::json, std::string> parse_with_library(std::string_view t
       size_t close = what.find("] ");
       if (close != std::string_view::npos) what.remove_prefix(close + 2);
     }
-    return std::unexpected(std::string(what));
+    return fail(std::string(what));
   }
 }
 
@@ -150,7 +150,7 @@ std::expected<nlohmann::json, std::string> parse_with_library(std::string_view t
 
 Result<nlohmann::json> parse_json_value(std::string_view text) {
   if (auto deep = nesting_error(text)) return fail(*deep);
-  std::expected<nlohmann::json, std::string> value = parse_with_library(text);
+  Result<nlohmann::json> value = parse_with_library(text);
   // The library takes a NUL byte outside a string for the end of its input,
   // and one inside a string is an error: so a value it accepts ends before
   // the first NUL, which is something after the value. A stand-in control
@@ -160,11 +160,11 @@ Result<nlohmann::json> parse_json_value(std::string_view text) {
     stand_in[nul] = '\x01';
     value = parse_with_library(stand_in);
     if (value) return fail("unexpected NUL byte after the value");
-    std::string& why = value.error();
+    std::string& why = value.error().message;
     if (size_t at = why.rfind("<U+0001>"); at != std::string::npos) why.replace(at, 8, "<U+0000>");
   }
   // The description quotes the input, which may not be UTF-8.
-  if (!value) return fail(body_text(value.error(), ""));
+  if (!value) return fail(body_text(value.error().message, ""));
   return std::move(*value);
 }
 

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
   else
     result = cli.run(config_path);
   if (!result) {
-    corvane::write_all(STDERR_FILENO, corvane::format_error_report(result.error()));
+    (void)corvane::write_all(STDERR_FILENO, corvane::format_error_report(result.error()));
     return 1;
   }
   return *result;

@@ -7,15 +7,30 @@
 #include <new>
 #include <string>
 
-#include "core/common/write_all.h"
+#include <cerrno>
 
 namespace corvane {
+
+namespace {
+
+// Writes what it can and allocates nothing, whatever happens: it runs when
+// memory has run out, and the process stops right after.
+void write_to_standard_error(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
 
 void fatal_stop(std::string_view message) {
   std::string line(message);
   line += '\n';
   // Straight to the descriptor: nothing buffered for stdout may follow.
-  write_all(STDERR_FILENO, line);
+  write_to_standard_error(line);
   std::_Exit(101);
 }
 
@@ -23,7 +38,7 @@ namespace {
 
 // Allocates nothing: it runs when memory has run out.
 [[noreturn]] void stop_out_of_memory() {
-  write_all(STDERR_FILENO, "Out of memory\n");
+  write_to_standard_error("Out of memory\n");
   std::_Exit(101);
 }
 

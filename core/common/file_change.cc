@@ -140,7 +140,7 @@ Result<void> replace_files(std::span<const FileReplacement> files) {
     staged.push_back(std::move(s));
     const Staged& current = staged.back();
 
-    if (!write_all(fd, file.content)) return abandon(os_error(errno));
+    if (auto written = write_all(fd, file.content); !written) return abandon(written.error());
     if (exists && file.policy == ModePolicy::KeepExisting) {
       // Keeping the owner needs privilege; an unprivileged run keeps its own.
       if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
@@ -185,28 +185,28 @@ Result<void> replace_files(std::span<const FileReplacement> files) {
 namespace {
 
 // Links the unnamed file `fd` at `path`, or over a file already there
-// through a hidden name; errno on failure.
-int link_into_place(int fd, const std::string& path) {
+// through a hidden name; the error is the OS description.
+Result<void> link_into_place(int fd, const std::string& path) {
   const std::string from = "/proc/self/fd/" + std::to_string(fd);
-  if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-  if (errno != EEXIST) return errno;
+  if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+  if (errno != EEXIST) return std::unexpected(os_error(errno));
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string tmp = hidden_sibling(path, ".tmp-XXXXXX");
     // A name mkstemp would choose, taken by the link itself.
     UniqueFd probe(::mkostemp(tmp.data(), O_CLOEXEC));
-    if (!probe) return errno;
+    if (!probe) return std::unexpected(os_error(errno));
     probe.reset();
     ::unlink(tmp.c_str());
     if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       if (errno == EEXIST) continue;
-      return errno;
+      return std::unexpected(os_error(errno));
     }
-    if (::rename(tmp.c_str(), path.c_str()) == 0) return 0;
+    if (::rename(tmp.c_str(), path.c_str()) == 0) return {};
     const int err = errno;
     ::unlink(tmp.c_str());
-    return err;
+    return std::unexpected(os_error(err));
   }
-  return EEXIST;
+  return std::unexpected(os_error(EEXIST));
 }
 
 }  // namespace
@@ -220,8 +220,9 @@ Result<void> write_private_file(const std::string& path, std::string_view conten
     const FileReplacement file{path, content, ModePolicy::OwnerOnly, LinkPolicy::Refuse};
     return replace_files({&file, 1});
   }
-  if (!write_all(fd.get(), content) || ::fsync(fd.get()) != 0) return std::unexpected(os_error(errno));
-  if (int err = link_into_place(fd.get(), path); err != 0) return std::unexpected(os_error(err));
+  if (auto written = write_all(fd.get(), content); !written) return written;
+  if (::fsync(fd.get()) != 0) return std::unexpected(os_error(errno));
+  if (auto linked = link_into_place(fd.get(), path); !linked) return linked;
   sync_directory(dir_of(path));
   return {};
 }
@@ -240,13 +241,11 @@ Result<void> write_new_file(const std::string& path, std::string_view content, c
   std::string tmp = hidden_sibling(temporary_of, ".tmp-XXXXXX");
   UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));  // created 0600
   if (!fd) return std::unexpected(os_error(errno));
-  if (!write_all(fd.get(), content) || ::fsync(fd.get()) != 0 || fd.close() != 0 ||
-      ::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(os_error(err));
-  }
-  return {};
+  Result<void> done = write_all(fd.get(), content);
+  if (done && (::fsync(fd.get()) != 0 || fd.close() != 0 || ::rename(tmp.c_str(), path.c_str()) != 0))
+    done = std::unexpected(os_error(errno));
+  if (!done) ::unlink(tmp.c_str());
+  return done;
 }
 
 Result<void> install_staged_file(const std::string& staged, const std::string& target) {

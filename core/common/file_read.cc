@@ -18,9 +18,9 @@ Result<SecretString> read_open_file(UniqueFd fd) {
   struct stat st;
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
     text.reserve(static_cast<size_t>(st.st_size));
-  const int err = read_rest(fd.get(), text);
+  auto read = read_rest(fd.get(), text);
   fd.reset();
-  if (err != 0) return std::unexpected(os_error(err));
+  if (!read) return std::unexpected(read.error());
   if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   return text;
 }

@@ -50,7 +50,7 @@ Error not_regular(const char* kind) { return Error(std::string("it is ") + kind 
 
 Error os_error(int errnum) { return Error(os_error_text(errnum)); }
 
-int read_rest(int fd, SecretString& text) {
+Result<void> read_rest(int fd, SecretString& text) {
   char buf[16384];
   size_t used = 0;
   int err = 0;
@@ -66,7 +66,8 @@ int read_rest(int fd, SecretString& text) {
     text.append(std::string_view(buf, static_cast<size_t>(n)));
   }
   secure_wipe(buf, used);
-  return err;
+  if (err != 0) return std::unexpected(os_error(err));
+  return {};
 }
 
 void sync_directory(const std::string& dir) {

@@ -35,9 +35,9 @@ Error not_regular(const char* kind);
 // The OS description of errno value `errnum` as an Error.
 Error os_error(int errnum);
 
-// Appends everything left to read from `fd`; returns 0 or the errno. The
-// read buffer is wiped: file text may be a private key.
-int read_rest(int fd, SecretString& text);
+// Appends everything left to read from `fd`; the error is the OS
+// description. The read buffer is wiped: file text may be a private key.
+Result<void> read_rest(int fd, SecretString& text);
 
 // Makes renames and removals in `dir` last; failures are ignored (the data
 // itself is already flushed).

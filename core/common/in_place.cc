@@ -63,30 +63,37 @@ bool completes(const Record& record, std::string_view current) {
   return is_interrupted_copy(current, record.old_text, record.new_text);
 }
 
+// The file at `fd` holds `content` from its start and nothing after, on disk.
+Result<void> replace_contents(int fd, std::string_view content) {
+  if (auto written = write_all_at(fd, content, 0); !written) return written;
+  if (::ftruncate(fd, static_cast<off_t>(content.size())) != 0 || ::fsync(fd) != 0)
+    return std::unexpected(os_error(errno));
+  return {};
+}
+
 // Overwrites the open regular file `fd` with `content`; on failure the old
-// text is written back. Returns 0 or the errno, and in `damaged` whether the
-// file may be left half-written.
-int overwrite(int fd, std::string_view content, std::string_view old, bool& damaged) {
+// text is written back. The error is the OS description; `damaged` says
+// whether the file may be left half-written.
+Result<void> overwrite(int fd, std::string_view content, std::string_view old, bool& damaged) {
   damaged = false;
-  int err = 0;
   if (content.size() > old.size() &&
       ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(content.size())) != 0 &&
       (errno == ENOSPC || errno == EDQUOT))
-    return errno;
-  if (write_all_at(fd, content, 0) && ::ftruncate(fd, static_cast<off_t>(content.size())) == 0 && ::fsync(fd) == 0)
-    return 0;
-  err = errno;
-  damaged = !(write_all_at(fd, old, 0) && ::ftruncate(fd, static_cast<off_t>(old.size())) == 0 && ::fsync(fd) == 0);
-  return err;
+    return std::unexpected(os_error(errno));
+  Result<void> written = replace_contents(fd, content);
+  if (written) return written;
+  damaged = !replace_contents(fd, old);
+  return written;
 }
 
-// Opens the regular file `name` in `dir_fd` for the copy and reads it.
-int open_for_copy(int dir_fd, const std::string& name, UniqueFd& fd, SecretString& old) {
+// Opens the regular file `name` in `dir_fd` for the copy and reads it; the
+// error is the OS description.
+Result<void> open_for_copy(int dir_fd, const std::string& name, UniqueFd& fd, SecretString& old) {
   fd = open_at(dir_fd, name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (!fd) return errno;
+  if (!fd) return std::unexpected(os_error(errno));
   struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(os_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return read_rest(fd.get(), old);
 }
@@ -109,19 +116,20 @@ Result<void> update_in_place(const std::string& target, std::string_view content
   const std::string name = base_name(target);
   UniqueFd fd;
   SecretString old;
-  if (int err = open_for_copy(dir_fd.get(), name, fd, old); err != 0) return std::unexpected(os_error(err));
+  if (auto opened = open_for_copy(dir_fd.get(), name, fd, old); !opened) return opened;
 
   // The record, whole and flushed, before the file is touched.
   const std::string record = "." + name + std::string(kInPlaceSuffix);
   {
     UniqueFd out = open_at(dir_fd.get(), record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (!out) return std::unexpected(os_error(errno));
-    const bool written = write_all(out.get(), record_header(content.size(), old.size())) &&
-                         write_all(out.get(), content) && write_all(out.get(), old) && ::fsync(out.get()) == 0;
-    const int err = errno;
-    if (!written || out.close() != 0) {
+    Result<void> written = write_all(out.get(), record_header(content.size(), old.size()));
+    if (written) written = write_all(out.get(), content);
+    if (written) written = write_all(out.get(), old);
+    if (written && (::fsync(out.get()) != 0 || out.close() != 0)) written = std::unexpected(os_error(errno));
+    if (!written) {
       ::unlinkat(dir_fd.get(), record.c_str(), 0);
-      return std::unexpected(os_error(written ? errno : err));
+      return written;
     }
     ::fsync(dir_fd.get());
   }
@@ -132,14 +140,13 @@ Result<void> update_in_place(const std::string& target, std::string_view content
     return std::unexpected(os_error(err));
   }
   bool damaged = false;
-  const int err = overwrite(fd.get(), content, old, damaged);
+  auto written = overwrite(fd.get(), content, old, damaged);
   // A half-written file keeps its record: the next lock holder completes it.
-  if (err != 0 && damaged)
-    return fail(os_error_text(err), {"the next change under the lock completes the update of " + target});
+  if (!written && damaged)
+    return fail(written.error().message, {"the next change under the lock completes the update of " + target});
   ::unlinkat(dir_fd.get(), record.c_str(), 0);
   ::fsync(dir_fd.get());
-  if (err != 0) return std::unexpected(os_error(err));
-  return {};
+  return written;
 }
 
 namespace {
@@ -165,17 +172,17 @@ Result<Pending> judge_in_place_update(int dir_fd, const std::string& dir, const 
   {
     UniqueFd fd = open_at(dir_fd, record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (!fd) return failed(os_error_text(errno));
-    if (int err = read_rest(fd.get(), pending.text); err != 0) return failed(os_error_text(err));
+    if (auto read = read_rest(fd.get(), pending.text); !read) return failed(read.error().message);
   }
   pending.parsed = parse_record(pending.text);
   if (!pending.parsed) return pending;
-  if (int err = open_for_copy(dir_fd, target, pending.fd, pending.current); err != 0) {
-    if (err == ENOENT)
-      return fail("Cannot finish the interrupted update of " + shown,
-                  {shown + " is gone; " + shown_record + " holds the text that update was writing: put the right "
-                   "text in place, then delete " + shown_record});
-    return failed(os_error_text(err));
-  }
+  struct stat st{};
+  if (::fstatat(dir_fd, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+    return fail("Cannot finish the interrupted update of " + shown,
+                {shown + " is gone; " + shown_record + " holds the text that update was writing: put the right "
+                 "text in place, then delete " + shown_record});
+  if (auto opened = open_for_copy(dir_fd, target, pending.fd, pending.current); !opened)
+    return failed(opened.error().message);
   if (pending.current.view() != pending.parsed->new_text && !completes(*pending.parsed, pending.current))
     return fail("Cannot finish the interrupted update of " + shown,
                 {shown + " was changed since; " + shown_record + " holds the text that update was writing: " +
@@ -196,11 +203,11 @@ Result<void> finish_in_place_update(int dir_fd, const std::string& dir, const st
   if (!pending) return std::unexpected(pending.error());
   if (pending->parsed && pending->current.view() != pending->parsed->new_text) {
     bool damaged = false;
-    if (int err = overwrite(pending->fd.get(), pending->parsed->new_text, pending->current, damaged); err != 0) {
+    if (auto written = overwrite(pending->fd.get(), pending->parsed->new_text, pending->current, damaged); !written) {
       const std::string target = record.substr(1, record.size() - 1 - kInPlaceSuffix.size());
       return fail("Failed to finish the interrupted update of " +
                       escaped(dir == "." ? target : dir + "/" + target, EscapeStyle::Display),
-                  {os_error_text(err)});
+                  {written.error().message});
     }
   }
   // A record cut short was never acted on: the file was not touched yet.

@@ -5,14 +5,16 @@
 
 #include <string_view>
 
+#include "core/common/error.h"
+
 namespace corvane {
 
 // Writes all of `data`, again after a short write or an interrupted one
-// (EINTR). False when a write fails; errno then tells why.
-bool write_all(int fd, std::string_view data);
+// (EINTR). The error is the OS description of the write that failed.
+Result<void> write_all(int fd, std::string_view data);
 
 // The same at byte `offset` of the file on (pwrite), whatever the
 // descriptor's own offset.
-bool write_all_at(int fd, std::string_view data, off_t offset);
+Result<void> write_all_at(int fd, std::string_view data, off_t offset);
 
 }  // namespace corvane

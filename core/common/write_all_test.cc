@@ -53,7 +53,7 @@ TEST(WriteAll, RetriesAfterAnInterruptionAndWritesEverything) {
   bool written = false;
   std::thread writer([&] {
     writer_tid = gettid();
-    written = write_all(fds[1], data);
+    written = write_all(fds[1], data).has_value();
   });
   while (writer_tid == 0 || !is_sleeping(writer_tid)) std::this_thread::yield();
   pthread_kill(writer.native_handle(), SIGUSR1);
@@ -81,15 +81,16 @@ TEST(WriteAll, AFailedWriteReportsItsError) {
   struct sigaction ignore {}, old {};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old), 0);
-  errno = 0;
-  EXPECT_FALSE(write_all(fds[1], "lost"));
-  EXPECT_EQ(errno, EPIPE);
+  auto lost = write_all(fds[1], "lost");
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().message, "Broken pipe (os error 32)");
   sigaction(SIGPIPE, &old, nullptr);
   close(fds[1]);
 
   EXPECT_TRUE(write_all(fds[1], ""));  // nothing to write: no write at all
-  EXPECT_FALSE(write_all(fds[1], "x"));
-  EXPECT_EQ(errno, EBADF);
+  auto closed = write_all(fds[1], "x");
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message, "Bad file descriptor (os error 9)");
 }
 
 TEST(WriteAll, AtAnOffsetLeavesTheDescriptorsOwnOffset) {

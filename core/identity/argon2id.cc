@@ -34,12 +34,11 @@ uint32_t argon2id_threads(uint32_t p_cost) {
   return p_cost < cpus ? p_cost : cpus;
 }
 
-std::expected<Seed, std::string> argon2id_tag(std::span<const uint8_t> password,
-                                              std::span<const uint8_t> salt, uint32_t t_cost,
-                                              uint32_t m_cost, uint32_t p_cost) {
-  if (salt.size() < kMinSaltLength) return std::unexpected("salt is too short");
-  if (salt.size() > kMaxLength) return std::unexpected("salt is too long");
-  if (password.size() > kMaxLength) return std::unexpected("password is too long");
+Result<Seed> argon2id_tag(std::span<const uint8_t> password, std::span<const uint8_t> salt, uint32_t t_cost,
+                          uint32_t m_cost, uint32_t p_cost) {
+  if (salt.size() < kMinSaltLength) return fail("salt is too short");
+  if (salt.size() > kMaxLength) return fail("salt is too long");
+  if (password.size() > kMaxLength) return fail("password is too long");
 
   Seed tag;
   errno = 0;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <expected>
 #include <span>
+
+#include "core/common/error.h"
 #include <string>
 
 #include "core/common/secret.h"
@@ -16,9 +18,8 @@ namespace corvane {
 // already be within bounds. Refused input gives the reason: "salt is too
 // short", "salt is too long" or "password is too long". The working memory
 // comes from mmap; when it cannot be had the process stops (status 101).
-std::expected<Seed, std::string> argon2id_tag(std::span<const uint8_t> password,
-                                              std::span<const uint8_t> salt, uint32_t t_cost,
-                                              uint32_t m_cost, uint32_t p_cost);
+Result<Seed> argon2id_tag(std::span<const uint8_t> password, std::span<const uint8_t> salt, uint32_t t_cost,
+                          uint32_t m_cost, uint32_t p_cost);
 
 // Threads that compute the lanes: one per processor, at most one per lane.
 uint32_t argon2id_threads(uint32_t p_cost);

@@ -49,7 +49,7 @@ Result<Seed> derive_seed(std::string_view passphrase, const KdfParams& kdf) {
 
   auto password = std::span(reinterpret_cast<const uint8_t*>(trimmed.data()), trimmed.size());
   auto tag = argon2id_tag(password, *salt, kdf.t_cost, kdf.m_cost, kdf.p_cost);
-  if (!tag) return fail("Argon2id derivation failed: " + tag.error());
+  if (!tag) return fail("Argon2id derivation failed: " + tag.error().message);
   return std::move(*tag);
 }
 
