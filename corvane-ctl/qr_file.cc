@@ -16,13 +16,12 @@
 #include "core/common/escape.h"
 #include "core/common/file_change.h"
 #include "core/common/file_util.h"
+#include "core/enrolment/client_file.h"
 #include "corvane-ctl/console.h"
 
 namespace corvane {
 
 namespace {
-
-constexpr std::string_view kClientFileEnding = ".client.toml";
 
 void append_u32(SecretString& out, uint32_t v) {
   const char bytes[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
@@ -73,7 +72,7 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 std::optional<std::string> configuration_file(const std::string& path, const struct stat* st,
                                               const std::string& config_path) {
   const std::string name = base_name(path);
-  if (name.ends_with(kClientFileEnding)) return "it is a client file";
+  if (name.ends_with(kClientFileSuffix)) return "it is a client file";
   struct stat dir, config_dir;
   if (name == base_name(config_path) && ::stat(dir_of(path).c_str(), &dir) == 0 &&
       ::stat(dir_of(config_path).c_str(), &config_dir) == 0 && same_file(dir, config_dir))
@@ -90,7 +89,7 @@ std::optional<std::string> configuration_file(const std::string& path, const str
   std::optional<std::string> found;
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view entry_name = entry->d_name;
-    if (!entry_name.ends_with(kClientFileEnding)) continue;
+    if (!entry_name.ends_with(kClientFileSuffix)) continue;
     const std::string entry_path =
         config_dir_path == "." ? std::string(entry_name) : config_dir_path + "/" + std::string(entry_name);
     if (::stat(entry_path.c_str(), &other) == 0 && same_file(*st, other)) {

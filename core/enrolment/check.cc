@@ -26,8 +26,6 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view kClientSuffix = ".client.toml";
-
 struct CodeInfo {
   CheckCode code;
   std::string_view name;
@@ -300,7 +298,7 @@ class Checker {
     }
 
     for (const ClientFileState& file : directory_.client_files) {
-      const std::string_view id = std::string_view(file.name).substr(0, file.name.size() - kClientSuffix.size());
+      const std::string_view id = std::string_view(file.name).substr(0, file.name.size() - kClientFileSuffix.size());
       Finding f{CheckCode::OrphanClientFile, "", std::nullopt, std::nullopt, file.name};
       if (!seen.contains(id)) {
         f.message = fmt::format("Client file {} belongs to no entry of {}", quoted(file.name),
@@ -453,7 +451,7 @@ Result<DirectoryState> read_directory_state(const std::string& config_path) {
   errno = 0;
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string_view name = entry->d_name;
-    if (name.size() >= kClientSuffix.size() && name.ends_with(kClientSuffix)) names.emplace_back(name);
+    if (name.size() >= kClientFileSuffix.size() && name.ends_with(kClientFileSuffix)) names.emplace_back(name);
     errno = 0;
   }
   if (errno != 0) return fail("Failed to list the directory of " + config_path, {os_error_text(errno)});

@@ -28,17 +28,16 @@ constexpr TomlKey kClientKeys[] = {{"peer_id", TomlType::String},
 }  // namespace
 
 Result<std::string> client_file_name(std::string_view peer_id) {
-  constexpr std::string_view kSuffix = ".client.toml";
   // The atomic write goes through a sibling temporary ".NAME.tmp-XXXXXX",
   // which must fit in a file name as well.
   constexpr size_t kTemporaryOverhead = 12;
-  constexpr size_t kMaxPeerIdBytes = NAME_MAX - kSuffix.size() - kTemporaryOverhead;
+  constexpr size_t kMaxPeerIdBytes = NAME_MAX - kClientFileSuffix.size() - kTemporaryOverhead;
   if (!is_valid_utf8(peer_id)) return fail("Peer ID must be valid UTF-8");
   if (peer_id.find('/') != std::string_view::npos) return fail("Peer ID must not contain '/'");
   if (auto ok = refuse_control_characters("Peer ID", peer_id); !ok) return std::unexpected(ok.error());
   if (peer_id.size() > kMaxPeerIdBytes)
     return fail(fmt::format("Peer ID is too long for a file name (at most {} bytes)", kMaxPeerIdBytes));
-  return std::string(peer_id) + std::string(kSuffix);
+  return std::string(peer_id) + std::string(kClientFileSuffix);
 }
 
 Result<ClientConfig> parse_client_file(const std::string& path, SecretString text) {

@@ -10,6 +10,9 @@
 
 namespace corvane {
 
+// The ending of every client file's name.
+inline constexpr std::string_view kClientFileSuffix = ".client.toml";
+
 // "{peer_id}.client.toml". The peer id becomes a file name in the current
 // directory and a comment line in the client file: refuse what would escape
 // the directory (a '/'), break the line (a control character), is not UTF-8,

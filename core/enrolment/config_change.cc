@@ -20,8 +20,6 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view kClientSuffix = ".client.toml";
-
 std::string shown(const std::string& path) { return escaped(path, EscapeStyle::Display); }
 
 // The client file a staged name stands for, and the peer id it belongs to.
@@ -36,8 +34,8 @@ std::optional<StagedFor> staged_for(const std::string& staged) {
   const std::string dir = staged.size() > name.size() ? staged.substr(0, staged.size() - name.size()) : "";
   auto take = [&](std::string_view suffix, bool removal) -> std::optional<StagedFor> {
     const std::string client = name.substr(1, name.size() - 1 - suffix.size());
-    if (!std::string_view(client).ends_with(kClientSuffix)) return std::nullopt;
-    return StagedFor{dir + client, client.substr(0, client.size() - kClientSuffix.size()), removal};
+    if (!std::string_view(client).ends_with(kClientFileSuffix)) return std::nullopt;
+    return StagedFor{dir + client, client.substr(0, client.size() - kClientFileSuffix.size()), removal};
   };
   if (name.ends_with(".staged")) return take(".staged", false);
   if (name.ends_with(".remove")) return take(".remove", true);
@@ -45,7 +43,7 @@ std::optional<StagedFor> staged_for(const std::string& staged) {
   constexpr std::string_view kRekey = ".rekey.toml";
   if (name.ends_with(kRekey)) {
     const std::string peer = name.substr(1, name.size() - 1 - kRekey.size());
-    return StagedFor{dir + peer + std::string(kClientSuffix), peer, false};
+    return StagedFor{dir + peer + std::string(kClientFileSuffix), peer, false};
   }
   return std::nullopt;
 }
