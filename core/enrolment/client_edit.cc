@@ -46,15 +46,17 @@ Result<SecretString> edit_client_text(const std::string& path, std::string_view 
     if (!field.present() || !field.span) return refuse(kKeys[i].name);
     const std::string_view now = field.value.text.view();
     if (i == 1 ? same_hex(now, wanted[i]) : now == wanted[i]) continue;
-    splices.push_back({field.span->begin, field.span->end, "\"" + escape_toml_string(wanted[i]) + "\""});
+    splices.push_back({*field.span, SecretString("\"" + escape_toml_string(wanted[i]) + "\"")});
   }
   // The id in the header comment follows the id.
   const std::string old_id(table->keys[0].value.text.view());
   const std::string old_header = std::string(kHeader) + old_id;
   const size_t first_line_end = text.find_first_of("\r\n");
   if (old_id != peer_id && text.substr(0, first_line_end) == old_header)
-    splices.push_back({kHeader.size(), old_header.size(), peer_id});
-  SecretString edited = apply_splices(text, std::move(splices));
+    splices.push_back({TextSpan{kHeader.size(), old_header.size()}, SecretString(peer_id)});
+  auto spliced = apply_splices(text, std::move(splices));
+  if (!spliced) return fail(fmt::format("Editing {} failed; nothing was written", shown));
+  SecretString edited = std::move(*spliced);
 
   // Read back: the same key, the values as they should be.
   auto before = parse_client_file(path, SecretString(text));

@@ -82,7 +82,7 @@ Result<std::optional<Splice>> enabled_splice(const std::string& config_path, std
     const std::string_view current = entry.enabled.value ? "true" : "false";
     const auto& at = entry.enabled.span;
     if (!at || at->in(text) != current) return refuse("its enabled value cannot be located");
-    return Splice{at->begin, at->end, std::string(wanted)};
+    return Splice{*at, SecretString(wanted)};
   }
   // The key goes after the entry's last key line, which is only certain
   // for a [[peers]] section holding plain keys.
@@ -94,8 +94,8 @@ Result<std::optional<Splice>> enabled_splice(const std::string& config_path, std
   // The new line takes the line ending of the one before it.
   const bool crlf = line_feed != std::string_view::npos && line_feed > 0 && text[line_feed - 1] == '\r';
   const std::string line = fmt::format("enabled = {}{}", wanted, crlf ? "\r\n" : "\n");
-  if (line_feed == std::string_view::npos) return Splice{text.size(), text.size(), "\n" + line};
-  return Splice{line_feed + 1, line_feed + 1, line};
+  if (line_feed == std::string_view::npos) return Splice{TextSpan{text.size(), text.size()}, SecretString("\n" + line)};
+  return Splice{TextSpan{line_feed + 1, line_feed + 1}, SecretString(line)};
 }
 
 Result<SecretString> set_enabled_at(const std::string& config_path, std::string_view text, const ServerDocument& doc,
@@ -114,7 +114,9 @@ Result<SecretString> apply_enabled_splices(const std::string& config_path, std::
                                            std::vector<Splice> splices, bool enabled) {
   std::vector<bool> edited(doc.peers.size(), false);
   for (size_t index : indices) edited[index] = true;
-  SecretString result = apply_splices(text, std::move(splices));
+  auto spliced = apply_splices(text, std::move(splices));
+  if (!spliced) return fail(fmt::format("Editing {} failed; nothing was written", config_path));
+  SecretString result = std::move(*spliced);
 
   // The edited text must read back as intended before it may be written.
   const std::string failed = fmt::format("Editing {} failed; nothing was written", config_path);

@@ -6,17 +6,12 @@
 
 #include "core/common/escape.h"
 #include "core/enrolment/config_change.h"
+#include "core/enrolment/text_splice.h"
 #include "core/enrolment/peer_selection.h"
 
 namespace corvane {
 
 namespace {
-
-struct Splice {
-  size_t begin;
-  size_t end;
-  std::string replacement;
-};
 
 std::string entry_name(const PeerRecord& entry, size_t index) {
   if (const std::string* id = entry.peer_id.get()) return fmt::format("peer '{}'", escaped(*id, EscapeStyle::Display));
@@ -77,14 +72,14 @@ Result<SecretString> edit_peer_metadata_text(const std::string& config_path, std
     if (!wanted) return {};
     if (at) {
       if (!*wanted) {
-        splices.push_back({at->begin, at->end, ""});
+        splices.push_back({*at, SecretString()});
         return {};
       }
       std::string_view line = at->in(text);
       size_t content = line.size();
       if (line.ends_with('\n')) --content;
       if (content > 0 && line[content - 1] == '\r') --content;
-      splices.push_back({at->begin, at->begin + content, render(**wanted)});
+      splices.push_back({TextSpan{at->begin, at->begin + content}, SecretString(render(**wanted))});
       return {};
     }
     if (!*wanted) return {};
@@ -94,23 +89,20 @@ Result<SecretString> edit_peer_metadata_text(const std::string& config_path, std
     size_t where = *meta.insert_at;
     if (insert_order == 1 && meta.expires_at) where = meta.expires_at->end;
     if (insert_order == 0 && meta.note_at) where = std::min(where, meta.note_at->begin);
-    splices.push_back({where, where, render(**wanted) + std::string(ending)});
+    splices.push_back({TextSpan{where, where}, SecretString(render(**wanted) + std::string(ending))});
     return {};
   };
   if (auto ok = apply(edit.expires, meta.expires_at, expires_line, 0); !ok) return std::unexpected(ok.error());
   if (auto ok = apply(edit.note, meta.note_at, note_line, 1); !ok) return std::unexpected(ok.error());
 
-  // Back to front, so every offset still holds; of a new expiry and a new
-  // note at one place, the note goes in first and ends up second.
-  std::reverse(splices.begin(), splices.end());
-  std::stable_sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.begin > b.begin; });
-  SecretString result(text);
-  for (const Splice& s : splices)
-    result = secret_concat({std::string_view(result).substr(0, s.begin), s.replacement,
-                            std::string_view(result).substr(s.end)});
+  // Of a new expiry and a new note at one place, the expiry (given first)
+  // comes first.
+  const std::string failed = fmt::format("Editing {} failed; nothing was written", config_path);
+  auto spliced = apply_splices(text, std::move(splices));
+  if (!spliced) return fail(failed);
+  SecretString result = std::move(*spliced);
 
   // The edited text must read back as intended before it may be written.
-  const std::string failed = fmt::format("Editing {} failed; nothing was written", config_path);
   auto check = parse_server_document(result);
   if (!check) return std::unexpected(Error::wrap(failed, check.error()));
   if (check->peers.size() != doc.peers.size()) return fail(failed);

@@ -9,6 +9,7 @@
 #include "core/enrolment/peer_metadata_edit.h"
 #include "core/enrolment/peer_selection.h"
 #include "core/enrolment/config_change.h"
+#include "core/enrolment/text_splice.h"
 #include "core/enrolment/new_client.h"
 #include "core/identity/hex.h"
 #include "core/identity/key_pair.h"
@@ -29,7 +30,7 @@ Result<SecretString> rekey_peer_text(const std::string& config_path, std::string
   // The value keeps its own quotes, whichever kind they are.
   const std::optional<TextSpan> at = string_contents(text, *entry.public_key.span);
   if (!at) return refuse("its public_key value cannot be located");
-  SecretString result = secret_concat({text.substr(0, at->begin), public_key, text.substr(at->end)});
+  SecretString result = apply_splices(text, {{*at, SecretString(public_key)}}).value_or(SecretString());
 
   // The edited text must load and differ in that one key only before it may
   // be written.

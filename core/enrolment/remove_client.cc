@@ -10,6 +10,7 @@
 #include "core/enrolment/peer_metadata_edit.h"
 #include "core/enrolment/peer_selection.h"
 #include "core/enrolment/config_change.h"
+#include "core/enrolment/text_splice.h"
 #include "core/server_config/loader.h"
 
 namespace corvane {
@@ -25,7 +26,7 @@ Result<SecretString> remove_peer_text(const std::string& config_path, std::strin
   if (entry.has_sub_tables) return refuse("it has sub-tables or dotted keys");
   if (!entry.removal) return refuse("its lines cannot be located");
   const TextSpan at = *entry.removal;
-  SecretString result = secret_concat({text.substr(0, at.begin), text.substr(at.end)});
+  SecretString result = apply_splices(text, {{at, SecretString()}}).value_or(SecretString());
 
   // The edited text must load and hold exactly the other entries before it
   // may be written.

@@ -10,6 +10,7 @@
 #include "core/enrolment/client_edit.h"
 #include "core/enrolment/client_file.h"
 #include "core/enrolment/config_change.h"
+#include "core/enrolment/text_splice.h"
 #include "core/enrolment/export_payload.h"
 #include "core/enrolment/new_client.h"
 #include "core/enrolment/peer_metadata_edit.h"
@@ -26,8 +27,8 @@ Result<SecretString> rename_peer_text(const std::string& config_path, std::strin
     return fail(fmt::format("Cannot rename peer '{}' in {}: its peer_id value cannot be located; edit the file by hand",
                             escaped(entry.peer_id.value, EscapeStyle::Display), config_path));
   const TextSpan at = *entry.peer_id.span;
-  SecretString result = secret_concat(
-      {text.substr(0, at.begin), "\"", escape_toml_string(new_id), "\"", text.substr(at.end)});
+  SecretString result =
+      apply_splices(text, {{at, SecretString("\"" + escape_toml_string(new_id) + "\"")}}).value_or(SecretString());
 
   // The edited text must load and differ in that one id only before it may
   // be written.

@@ -8,6 +8,7 @@
 
 #include "core/enrolment/client_config.h"
 #include "core/enrolment/config_change.h"
+#include "core/enrolment/text_splice.h"
 #include "core/enrolment/peer_selection.h"
 #include "core/identity/hex.h"
 #include "core/server_config/kdf_section.h"
@@ -18,28 +19,6 @@
 namespace corvane {
 
 namespace {
-
-// Bytes [at.begin, at.end) replaced by `with`.
-struct Edit {
-  TextSpan at;
-  SecretString with;
-};
-
-// The edits, which must not overlap, applied to the text; none when two do.
-std::optional<SecretString> apply(std::string_view text, std::vector<Edit> edits) {
-  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at.begin < b.at.begin; });
-  SecretString out;
-  out.reserve(text.size() + 256);
-  size_t done = 0;
-  for (const Edit& e : edits) {
-    if (e.at.begin < done || e.at.end > text.size()) return std::nullopt;
-    out += text.substr(done, e.at.begin - done);
-    out += e.with;
-    done = e.at.end;
-  }
-  out += text.substr(done);
-  return out;
-}
 
 // Where the line holding `at` begins, and where it ends, its line ending
 // included (the end of the text when it has none).
@@ -163,7 +142,7 @@ Result<SecretString> set_endpoint_text(const std::string& config_path, std::stri
     return fail(fmt::format("Cannot set the endpoint in {}: {}; edit the file by hand", config_path, why));
   };
   ServerDocument expected = *doc;
-  std::vector<Edit> edits;
+  std::vector<Splice> edits;
 
   const Field<std::string>& addr = doc->public_addr;
   if (!addr.present() || !addr.span) return refuse("it has no public_addr string that can be located");
@@ -207,7 +186,7 @@ Result<SecretString> set_endpoint_text(const std::string& config_path, std::stri
   }
 
   if (edits.empty()) return SecretString(text);
-  return checked(config_path, apply(text, std::move(edits)), expected);
+  return checked(config_path, apply_splices(text, std::move(edits)), expected);
 }
 
 namespace {
@@ -216,7 +195,7 @@ namespace {
 // as read): each value's own bytes replaced, the section appended as
 // bootstrap writes it when there is none.
 Result<void> add_kdf_edits(const std::string& config_path, std::string_view text, const KdfParams& kdf,
-                           std::vector<Edit>& edits, ServerDocument& expected) {
+                           std::vector<Splice>& edits, ServerDocument& expected) {
   auto refuse = [&](std::string_view why) {
     return fail(fmt::format("Cannot replace the root identity in {}: {}; edit the file by hand", config_path, why));
   };
@@ -262,7 +241,7 @@ Result<SecretString> rotate_root_text(const std::string& config_path, std::strin
   const std::string public_hex = to_hex(root.identity.keys.public_key);
   const KdfParams& kdf = root.identity.kdf;
   ServerDocument expected = *doc;
-  std::vector<Edit> edits;
+  std::vector<Splice> edits;
 
   const Field<SecretString>& identity_key = doc->identity_key;
   const std::optional<TextSpan> seed_at =
@@ -300,7 +279,7 @@ Result<SecretString> rotate_root_text(const std::string& config_path, std::strin
 
   if (auto ok = add_kdf_edits(config_path, text, kdf, edits, expected); !ok) return std::unexpected(ok.error());
 
-  auto result = checked(config_path, apply(text, std::move(edits)), expected);
+  auto result = checked(config_path, apply_splices(text, std::move(edits)), expected);
   if (!result) return result;
   // The legacy key must read back as the new one too.
   if (private_key.found != Found::Absent) {

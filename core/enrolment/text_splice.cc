@@ -4,19 +4,21 @@
 
 namespace corvane {
 
-SecretString apply_splices(std::string_view text, std::vector<Splice> splices) {
-  std::stable_sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.begin < b.begin; });
+std::optional<SecretString> apply_splices(std::string_view text, std::vector<Splice> splices) {
+  std::stable_sort(splices.begin(), splices.end(),
+                   [](const Splice& a, const Splice& b) { return a.at.begin < b.at.begin; });
   size_t size = text.size();
-  for (const Splice& s : splices) size = size - (s.end - s.begin) + s.replacement.size();
+  for (const Splice& s : splices) size = size - (s.at.end - s.at.begin) + s.replacement.size();
   SecretString result;
   result.reserve(size);
-  size_t at = 0;
+  size_t done = 0;
   for (const Splice& s : splices) {
-    result.append(text.substr(at, s.begin - at));
+    if (s.at.begin < done || s.at.end < s.at.begin || s.at.end > text.size()) return std::nullopt;
+    result.append(text.substr(done, s.at.begin - done));
     result.append(s.replacement);
-    at = s.end;
+    done = s.at.end;
   }
-  result.append(text.substr(at));
+  result.append(text.substr(done));
   return result;
 }
 

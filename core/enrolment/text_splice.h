@@ -1,24 +1,26 @@
-// An edit of server.toml as byte ranges replaced in its text, so that every
-// byte outside them stays as it was.
+// An edit of a text as byte ranges replaced in it, so that every byte
+// outside them stays as it was: the one way every writer edits server.toml
+// and the client files.
 #pragma once
 
 #include <cstddef>
-#include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "core/common/secret.h"
+#include "core/server_config/toml_read.h"
 
 namespace corvane {
 
 struct Splice {
-  size_t begin;
-  size_t end;  // [begin, end) is replaced; begin == end inserts
-  std::string replacement;
+  TextSpan at;               // replaced; an empty span inserts
+  SecretString replacement;  // may be a key
 };
 
-// `text` with every splice applied. Splices must not overlap; of several
-// insertions at one place, the first given comes first.
-SecretString apply_splices(std::string_view text, std::vector<Splice> splices);
+// `text` with every splice applied; none when two overlap or one reaches
+// past the end. Of several insertions at one place, the first given comes
+// first.
+std::optional<SecretString> apply_splices(std::string_view text, std::vector<Splice> splices);
 
 }  // namespace corvane
