@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/common/secret.h"
-#include "core/enrolment/server_edit.h"
+#include "core/enrolment/rotate_root.h"
 #include "core/identity/hex.h"
 #include "core/server_config/bootstrap.h"
 #include "core/server_config/loader.h"

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "core/common/escape.h"
-#include "core/enrolment/server_edit.h"
+#include "core/enrolment/set_endpoint.h"
 #include "core/server_config/bootstrap.h"
 #include "corvane-ctl/console.h"
 #include "corvane-ctl/refresh_clients.h"

@@ -1,4 +1,6 @@
+#include "core/enrolment/rotate_root.h"
 #include "core/enrolment/server_edit.h"
+#include "core/enrolment/set_endpoint.h"
 
 #include <gtest/gtest.h>
 
