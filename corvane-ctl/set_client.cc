@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/common/escape.h"
-#include "core/enrolment/peer_metadata_edit.h"
+#include "core/enrolment/set_client.h"
 #include "corvane-ctl/console.h"
 #include "corvane-ctl/follow_ups.h"
 #include "corvane-ctl/metadata_options.h"
