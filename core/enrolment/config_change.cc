@@ -166,17 +166,19 @@ Result<LockedConfig> lock_and_load(const std::string& config_path) {
   return LockedConfig{std::move(*lock), std::move(*config)};
 }
 
-Result<LockedText> lock_and_read(const std::string& config_path) {
+Result<LockedDocument> lock_and_parse(const std::string& config_path) {
   auto lock = take_lock(config_path);
   if (!lock) return std::unexpected(lock.error());
   auto text = read_file_text(config_path);
   if (!text) return std::unexpected(Error::wrap("Failed to read " + config_path, text.error()));
   if (!lock->staged().empty() || !lock->unsettled().empty()) {
     // Staged files are settled against the entries as they are; a file
-    // that does not read leaves them for a later writer.
+    // that does not load leaves them for a later writer.
     if (auto config = parse_server_config(*text); config) settle_all(*lock, *config);
   }
-  return LockedText{std::move(*lock), std::move(*text)};
+  auto doc = parse_server_document(std::move(*text));
+  if (!doc) return std::unexpected(doc.error());
+  return LockedDocument{std::move(*lock), std::move(*doc)};
 }
 
 void ConfigChange::write_client_file(std::string path, SecretString text) {

@@ -23,6 +23,7 @@
 #include "core/common/lock.h"
 #include "core/common/secret.h"
 #include "core/server_config/loader.h"
+#include "core/server_config/server_document.h"
 
 namespace corvane {
 
@@ -35,15 +36,15 @@ struct LockedConfig {
 
 Result<LockedConfig> lock_and_load(const std::string& config_path);
 
-// The same with the text not validated as a whole, for writers that only
-// edit it (disable-client and enable-client): a file that does not load is
-// reported by the edit.
-struct LockedText {
+// The same with the text only parsed, not validated as a whole, for
+// writers that only edit it (disable-client, enable-client, set-client,
+// expire): a file that does not load is reported by the edit's read-back.
+struct LockedDocument {
   DirectoryLock lock;
-  SecretString text;
+  ServerDocument doc;  // doc.text is the file as read
 };
 
-Result<LockedText> lock_and_read(const std::string& config_path);
+Result<LockedDocument> lock_and_parse(const std::string& config_path);
 
 class ConfigChange {
  public:

@@ -45,10 +45,10 @@ Peer described(const PeerRecord& entry) {
 }  // namespace
 
 Result<ExpireResult> expire_peers(const std::string& config_path, Moment now, bool dry_run, bool owe_reload) {
-  auto locked = lock_and_read(config_path);
+  auto locked = lock_and_parse(config_path);
   if (!locked) return std::unexpected(locked.error());
-  auto doc = parse_server_document(locked->text);
-  if (!doc) return std::unexpected(doc.error());
+  const ServerDocument* const doc = &locked->doc;
+  const std::string_view text = doc->text.view();
 
   // One pass to choose, one edit, one read-back.
   ExpireResult result;
@@ -65,7 +65,7 @@ Result<ExpireResult> expire_peers(const std::string& config_path, Moment now, bo
       continue;
     }
     if (!meta.expires || !meta.expires->passed(now)) continue;
-    auto splice = enabled_splice(config_path, locked->text, *doc, i, false);
+    auto splice = enabled_splice(config_path, text, *doc, i, false);
     if (!splice) {
       UnjudgedPeer peer = described<UnjudgedPeer>(entry);
       peer.problem = one_line(splice.error());
@@ -90,8 +90,8 @@ Result<ExpireResult> expire_peers(const std::string& config_path, Moment now, bo
       if (auto token = read_file_text(owed, LinkPolicy::Refuse); token) result.owed_reload = std::string(token->view());
     return result;
   }
-  auto text = apply_enabled_splices(config_path, locked->text, *doc, indices, std::move(splices), false);
-  if (!text) return std::unexpected(text.error());
+  auto edited = apply_enabled_splices(config_path, text, *doc, indices, std::move(splices), false);
+  if (!edited) return std::unexpected(edited.error());
   if (owe_reload) {
     // Owed before the commit, so that a kill right after it still owes it;
     // its temporary is server.toml's, which the lock sweeps.
@@ -99,7 +99,7 @@ Result<ExpireResult> expire_peers(const std::string& config_path, Moment now, bo
     if (auto written = write_new_file(owed, *result.owed_reload, resolve_links(config_path)); !written)
       return std::unexpected(Error::wrap("Failed to write " + escaped(owed, EscapeStyle::Display), written.error()));
   }
-  if (auto committed = ConfigChange(config_path).commit(*text); !committed) {
+  if (auto committed = ConfigChange(config_path).commit(*edited); !committed) {
     if (owe_reload) ::unlink(owed.c_str());
     return std::unexpected(committed.error());
   }
@@ -107,7 +107,7 @@ Result<ExpireResult> expire_peers(const std::string& config_path, Moment now, bo
 }
 
 Result<void> settle_owed_reload(const std::string& config_path, const std::string& token) {
-  auto locked = lock_and_read(config_path);
+  auto locked = lock_and_parse(config_path);
   if (!locked) return std::unexpected(locked.error());
   const std::string owed = owed_reload_path(config_path);
   auto current = read_file_text(owed, LinkPolicy::Refuse);

@@ -25,18 +25,9 @@ bool same_peer_but_enabled(const PeerRecord& before, const PeerRecord& after) {
 
 }  // namespace
 
-Result<EnabledEdit> edit_peer_enabled(const std::string& config_path, std::string_view text,
-                                      const ServerDocument& doc, size_t index, bool enabled) {
+Result<SecretString> edit_peer_enabled(const std::string& config_path, std::string_view text,
+                                       const ServerDocument& doc, size_t index, bool enabled) {
   const PeerRecord& entry = doc.peers[index];
-  EnabledEdit result;
-  // Taking access away never waits on a note that does not read.
-  if (enabled) {
-    if (auto valid = require_valid_metadata(entry, config_path); !valid) return std::unexpected(valid.error());
-  } else {
-    auto warning = check_metadata_for_revocation(entry, config_path);
-    if (!warning) return std::unexpected(warning.error());
-    result.warning = std::move(*warning);
-  }
   // An entry enabled past its expiry would be disabled again by the next
   // expire run without a word.
   if (const auto& expiry = entry.metadata.expires; enabled && expiry && expiry->passed(current_moment())) {
@@ -45,10 +36,7 @@ Result<EnabledEdit> edit_peer_enabled(const std::string& config_path, std::strin
                             "--no-expiry)",
                             id, expiry->text, id));
   }
-  auto edited = set_enabled_at(config_path, text, doc, index, enabled);
-  if (!edited) return std::unexpected(edited.error());
-  result.text = std::move(*edited);
-  return result;
+  return set_enabled_at(config_path, text, doc, index, enabled);
 }
 
 Result<SecretString> set_peer_enabled_text(const std::string& config_path, std::string_view text,
@@ -56,11 +44,11 @@ Result<SecretString> set_peer_enabled_text(const std::string& config_path, std::
                                            const std::optional<std::string>& ip) {
   auto doc = parse_server_document(text);
   if (!doc) return std::unexpected(doc.error());
-  auto index = select_peer(doc->peers, peer_id, ip, config_path);
-  if (!index) return std::unexpected(index.error());
-  auto edited = edit_peer_enabled(config_path, text, *doc, *index, enabled);
-  if (!edited) return std::unexpected(edited.error());
-  return std::move(edited->text);
+  // Taking access away never waits on a note that does not read.
+  auto selected =
+      select_entry(doc->peers, peer_id, ip, config_path, enabled ? MetadataRule::Valid : MetadataRule::Revoke);
+  if (!selected) return std::unexpected(selected.error());
+  return edit_peer_enabled(config_path, text, *doc, selected->index, enabled);
 }
 
 Result<std::optional<Splice>> enabled_splice(const std::string& config_path, std::string_view text,
@@ -137,25 +125,28 @@ Result<ToggleResult> set_peer_enabled(const std::string& config_path, std::strin
                                       const std::optional<std::string>& ip, const MetadataEdit& metadata) {
   // Held from the read to the replacement, like an enrolment, so that the
   // two never overwrite each other.
-  auto locked = lock_and_read(config_path);
+  auto locked = lock_and_parse(config_path);
   if (!locked) return std::unexpected(locked.error());
-  auto doc = parse_server_document(locked->text);
-  if (!doc) return std::unexpected(doc.error());
-  auto index = select_peer(doc->peers, peer_id, ip, config_path);
-  if (!index) return std::unexpected(index.error());
+  const SecretString before(locked->doc.text.view());
+  const MetadataRule rule = enabled || !metadata.empty() ? MetadataRule::Valid : MetadataRule::Revoke;
+  auto selected = select_entry(locked->doc.peers, peer_id, ip, config_path, rule);
+  if (!selected) return std::unexpected(selected.error());
   // A new expiry goes in first, so that the check of the expiry sees it;
   // both reach the file in one write. The entries keep their order.
+  std::optional<ServerDocument> with_metadata;
   if (!metadata.empty()) {
-    auto with_metadata = edit_peer_metadata_text(config_path, locked->text, *doc, *index, metadata);
-    if (!with_metadata) return std::unexpected(with_metadata.error());
-    doc = parse_server_document(std::move(*with_metadata));
+    auto text = edit_peer_metadata_text(config_path, before, locked->doc, selected->index, metadata);
+    if (!text) return std::unexpected(text.error());
+    auto doc = parse_server_document(std::move(*text));
     if (!doc) return std::unexpected(doc.error());
+    with_metadata = std::move(*doc);
   }
-  auto edited = edit_peer_enabled(config_path, doc->text, *doc, *index, enabled);
+  const ServerDocument& doc = with_metadata ? *with_metadata : locked->doc;
+  auto edited = edit_peer_enabled(config_path, doc.text, doc, selected->index, enabled);
   if (!edited) return std::unexpected(edited.error());
-  ToggleResult result{edited->text != locked->text, std::move(edited->warning)};
+  ToggleResult result{*edited != before, std::move(selected->warning)};
   if (result.changed)
-    if (auto written = ConfigChange(config_path).commit(edited->text); !written) return std::unexpected(written.error());
+    if (auto written = ConfigChange(config_path).commit(*edited); !written) return std::unexpected(written.error());
   return result;
 }
 

@@ -47,20 +47,15 @@ Result<SecretString> apply_enabled_splices(const std::string& config_path, std::
                                            const ServerDocument& doc, std::span<const size_t> indices,
                                            std::vector<Splice> splices, bool enabled);
 
-struct EnabledEdit {
-  SecretString text;
-  // Disabling an entry whose note alone does not read: which line was left.
-  std::optional<std::string> warning;
-};
-
 // The edit of set_peer_enabled_text for entry `index` of `doc`, parsed from
-// `text`.
-Result<EnabledEdit> edit_peer_enabled(const std::string& config_path, std::string_view text,
-                                      const ServerDocument& doc, size_t index, bool enabled);
+// `text`, chosen by the caller with the metadata rule.
+Result<SecretString> edit_peer_enabled(const std::string& config_path, std::string_view text,
+                                       const ServerDocument& doc, size_t index, bool enabled);
 
 struct ToggleResult {
   bool changed = false;
-  std::optional<std::string> warning;  // see EnabledEdit
+  // Disabling an entry whose note alone does not read: which line was left.
+  std::optional<std::string> warning;
 };
 
 // Under the configuration directory's lock: reads the file, edits it as

@@ -52,6 +52,20 @@ Result<std::optional<std::string>> check_metadata_for_revocation(const PeerRecor
   return invalid_metadata(entry, config_path, *meta.problem) + "; that line was left as it is";
 }
 
+Result<SelectedEntry> select_entry(std::span<const PeerRecord> peers, std::string_view peer_id,
+                                   const std::optional<std::string>& ip, const std::string& config_path,
+                                   MetadataRule rule) {
+  auto index = select_peer(peers, peer_id, ip, config_path);
+  if (!index) return std::unexpected(index.error());
+  if (rule == MetadataRule::Valid) {
+    if (auto valid = require_valid_metadata(peers[*index], config_path); !valid) return std::unexpected(valid.error());
+    return SelectedEntry{*index, std::nullopt};
+  }
+  auto warning = check_metadata_for_revocation(peers[*index], config_path);
+  if (!warning) return std::unexpected(warning.error());
+  return SelectedEntry{*index, std::move(*warning)};
+}
+
 Result<SecretString> edit_peer_metadata_text(const std::string& config_path, std::string_view text,
                                              const ServerDocument& doc, size_t index, const MetadataEdit& edit) {
   const PeerRecord& entry = doc.peers[index];

@@ -3,7 +3,9 @@
 // whose metadata lines do not read.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,25 @@ Result<void> require_valid_metadata(const PeerRecord& entry, const std::string& 
 // metadata: ...; that line was left as it is") is for the operator.
 Result<std::optional<std::string>> check_metadata_for_revocation(const PeerRecord& entry,
                                                                  const std::string& config_path);
+
+// What a writer asks of the metadata of the entry it acts on.
+enum class MetadataRule : uint8_t {
+  Valid,   // it edits the entry: every line must read (require_valid_metadata)
+  Revoke,  // it takes access away: the expiry must read, the note may not
+};
+
+struct SelectedEntry {
+  size_t index;
+  // Revoke: the note did not read and is left as it is (see
+  // check_metadata_for_revocation).
+  std::optional<std::string> warning;
+};
+
+// The entry a command about a peer acts on (select_peer), refused as `rule`
+// says when its metadata does not read.
+Result<SelectedEntry> select_entry(std::span<const PeerRecord> peers, std::string_view peer_id,
+                                   const std::optional<std::string>& ip, const std::string& config_path,
+                                   MetadataRule rule);
 
 struct MetadataEdit {
   // Absent: left as it is. Holding nullopt: the line deleted. Holding a

@@ -47,10 +47,9 @@ Result<EnrolmentResult> rekey_client(const std::string& config_path, const std::
   if (!locked) return std::unexpected(locked.error());
   ServerConfig* const config = &locked->config;
 
-  auto index = select_peer(config->peers, peer_id, ip, config_path);
-  if (!index) return std::unexpected(index.error());
-  auto warning = check_metadata_for_revocation(config->peers[*index], config_path);
-  if (!warning) return std::unexpected(warning.error());
+  auto selected = select_entry(config->peers, peer_id, ip, config_path, MetadataRule::Revoke);
+  if (!selected) return std::unexpected(selected.error());
+  const size_t* const index = &selected->index;
   // The new key must go to a client file; an id that cannot name one has
   // none.
   auto client_name = client_file_name(peer_id);
@@ -69,7 +68,7 @@ Result<EnrolmentResult> rekey_client(const std::string& config_path, const std::
   if (auto committed = change.commit(*new_text); !committed) return std::unexpected(committed.error());
 
   return EnrolmentResult{shown_address(config->peers[*index]), client_path, std::move(client->payload),
-                         std::move(*warning)};
+                         std::move(selected->warning)};
 }
 
 }  // namespace corvane

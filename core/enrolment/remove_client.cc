@@ -48,10 +48,9 @@ Result<RemovalResult> remove_client(const std::string& config_path, const std::s
   if (!locked) return std::unexpected(locked.error());
   ServerConfig* const config = &locked->config;
 
-  auto index = select_peer(config->peers, peer_id, ip, config_path);
-  if (!index) return std::unexpected(index.error());
-  auto warning = check_metadata_for_revocation(config->peers[*index], config_path);
-  if (!warning) return std::unexpected(warning.error());
+  auto selected = select_entry(config->peers, peer_id, ip, config_path, MetadataRule::Revoke);
+  if (!selected) return std::unexpected(selected.error());
+  const size_t* const index = &selected->index;
   const PeerRecord& entry = config->peers[*index];
   auto new_text = remove_peer_text(config_path, config->raw_text, config->peers, *index);
   if (!new_text) return std::unexpected(new_text.error());
@@ -59,7 +58,7 @@ Result<RemovalResult> remove_client(const std::string& config_path, const std::s
   // An id that cannot name a client file has none to delete.
   auto client_name = client_file_name(peer_id);
   RemovalResult result{shown_address(entry), client_name ? *client_name : std::string(), false, "",
-                       std::move(*warning)};
+                       std::move(selected->warning)};
   ConfigChange change(config_path);
   struct stat st;
   const bool client_file_there = client_name && ::lstat(client_name->c_str(), &st) == 0;

@@ -49,10 +49,10 @@ Result<RenameResult> rename_client(const std::string& config_path, const std::st
   if (!locked) return std::unexpected(locked.error());
   ServerConfig* const config = &locked->config;
 
-  auto index = select_peer(config->peers, peer_id, ip, config_path);
-  if (!index) return std::unexpected(index.error());
+  auto selected = select_entry(config->peers, peer_id, ip, config_path, MetadataRule::Valid);
+  if (!selected) return std::unexpected(selected.error());
+  const size_t* const index = &selected->index;
   const PeerRecord& entry = config->peers[*index];
-  if (auto valid = require_valid_metadata(entry, config_path); !valid) return std::unexpected(valid.error());
   const std::string shown_old = escaped(peer_id, EscapeStyle::Display);
   const std::string shown_new = escaped(new_id, EscapeStyle::Display);
   auto refuse = [&](const std::string& why) {
