@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -79,17 +80,26 @@ Result<void> refuse_taken_address(const ServerConfig& config, const Ipv4& ip) {
   return {};
 }
 
-// The appended entry reads back as written, after every entry as it was,
-// and the whole file loads; else nothing is written.
-Result<void> read_back_enrolment(const std::string& config_path, const SecretString& edited,
-                                 std::span<const PeerRecord> peers, const PeerEntry& entry) {
+// Before the commit, the edit is read back: the appended entry, parsed on
+// its own, holds exactly the values meant, and the file it is appended to
+// can take one more [[peers]] table. An append at the end of a file that
+// parses changes nothing before it, so this is what a parse of the whole
+// edited file would find, at the cost of the entry's few lines rather than
+// a second parse of the whole file.
+Result<void> read_back_enrolment(const std::string& config_path, const ServerConfig& config,
+                                 std::string_view appended, const PeerEntry& entry) {
   const std::string failed = fmt::format("Editing {} failed; nothing was written", config_path);
-  auto check = parse_server_config(edited);
+  // `peers` as an array written out (even an empty one) or as a table cannot
+  // take a [[peers]] table.
+  const bool takes_tables =
+      config.peers.empty() ? config.peers_found == Found::Absent
+                           : std::all_of(config.peers.begin(), config.peers.end(),
+                                         [](const PeerRecord& p) { return p.form == PeerRecord::Form::Table; });
+  if (!takes_tables) return fail(failed, {"peers is not an array of [[peers]] tables, so no entry can be appended"});
+  auto check = parse_server_document(SecretString(appended));
   if (!check) return std::unexpected(Error::wrap(failed, check.error()));
-  if (check->peers.size() != peers.size() + 1) return fail(failed);
-  for (size_t i = 0; i < peers.size(); ++i)
-    if (!same_values(peers[i], check->peers[i])) return fail(failed);
-  const PeerRecord& added = check->peers.back();
+  if (check->peers.size() != 1) return fail(failed);
+  const PeerRecord& added = check->peers.front();
   const PeerMetadata& meta = added.metadata;
   auto is = [](const Field<std::string>& field, const std::string& value) {
     return field.get() && *field.get() == value;
@@ -179,9 +189,9 @@ Result<std::variant<EnrolmentResult, ExistingEnrolment>> enrol(const std::string
   auto client = make_new_client(*config, peer_id);
   if (!client) return std::unexpected(client.error());
   PeerEntry entry{peer_id, client->public_key, ip_address, {"0.0.0.0/0"}, true, metadata.expires, metadata.note};
-  const SecretString new_text = append_peer_entry(config->raw_text, render_peer_entry(entry));
-  if (auto ok = read_back_enrolment(config_path, new_text, config->peers, entry); !ok)
-    return std::unexpected(ok.error());
+  const std::string rendered = render_peer_entry(entry);
+  if (auto ok = read_back_enrolment(config_path, *config, rendered, entry); !ok) return std::unexpected(ok.error());
+  const SecretString new_text = append_peer_entry(config->raw_text, rendered);
 
   // The client file is staged before server.toml is replaced and installed
   // after it: a failure changes neither, and a kill leaves what the next

@@ -291,15 +291,18 @@ TEST(AddClient, UnreachableServerStillSucceedsAndFailedEnrolmentSendsNothing) {
 // take a [[peers]] table: the edit reads back as broken and nothing is
 // written.
 TEST(AddClient, AnEditThatDoesNotReadBackIsNotWritten) {
-  TempDir dir;
-  const std::string before = "peers = [5]\n" + server_toml();
-  dir.write("server.toml", before);
-  RunResult r = run_ctl({"add-client", "x"}, {.cwd = dir.path()});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(lines_of(r.err).at(0), "Error: Editing server.toml failed; nothing was written") << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(dir.read("server.toml"), before);
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"server.toml"});
+  for (const std::string peers : {"peers = [5]\n", "peers = []\n", "peers = [{ peer_id = \"a\" }]\n"}) {
+    SCOPED_TRACE(peers);
+    TempDir dir;
+    const std::string before = peers + server_toml();
+    dir.write("server.toml", before);
+    RunResult r = run_ctl({"add-client", "x"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines_of(r.err).at(0), "Error: Editing server.toml failed; nothing was written") << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.read("server.toml"), before);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"server.toml"});
+  }
 }
 
 }  // namespace
