@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <system_error>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "core/enrolment/address_pool.h"
 #include "core/enrolment/client_config.h"
 #include "core/enrolment/client_file.h"
+#include "core/enrolment/found_client_file.h"
 #include "core/enrolment/peer_metadata_edit.h"
 #include "core/enrolment/peer_selection.h"
 #include "core/enrolment/export_payload.h"
@@ -30,28 +30,25 @@ namespace {
 
 // The peer's entry as it stands, with the payload of its client file when
 // that file is the entry's.
-ExistingEnrolment existing_enrolment(const PeerRecord& entry, const std::string& peer_id,
-                                     const std::string& client_path) {
+ExistingEnrolment existing_enrolment(std::span<const PeerRecord> peers, const PeerRecord& entry,
+                                     const std::string& peer_id, const std::string& client_path) {
   ExistingEnrolment existing;
   if (const std::string* ip = entry.ip_address.get()) existing.ip_address = *ip;
   existing.client_config_path = client_path;
-  std::error_code ignored;
-  if (std::filesystem::symlink_status(client_path, ignored).type() == std::filesystem::file_type::not_found)
-    return existing;
-  auto client = read_client_file(client_path);
-  if (!client) {
-    existing.client_file_problem = one_line(client.error());
+  const FoundClientFile found = find_client_file(client_path, peers, entry);
+  if (found.owner == ClientFileOwner::Absent) return existing;
+  if (found.owner == ClientFileOwner::Unreadable) {
+    existing.client_file_problem = one_line(found.problem);
     return existing;
   }
   // A payload for another key than the server knows would never connect.
-  auto key = client_public_key(*client);
-  if (!key || !has_public_key(entry, *key)) {
+  if (found.owner == ClientFileOwner::Another) {
     existing.client_file_problem =
         fmt::format("{} does not hold the key of peer '{}' in server.toml", escaped(client_path, EscapeStyle::Display),
                     escaped(peer_id, EscapeStyle::Display));
     return existing;
   }
-  auto payload = encode_export_payload(*client);
+  auto payload = encode_export_payload(*found.client);
   if (!payload) {
     existing.client_file_problem = one_line(payload.error());
     return existing;
@@ -167,7 +164,7 @@ Result<std::variant<EnrolmentResult, ExistingEnrolment>> enrol(const std::string
     if (existing) {
       if (auto agrees = refuse_other_metadata(*existing, peer_id, config_path, metadata); !agrees)
         return std::unexpected(agrees.error());
-      return existing_enrolment(*existing, peer_id, *client_name);
+      return existing_enrolment(config->peers, *existing, peer_id, *client_name);
     }
   }
 

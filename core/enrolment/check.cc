@@ -69,36 +69,6 @@ const CodeInfo& info(CheckCode code) {
 // A value from a hand-edited file, quoted in a message.
 std::string quoted(std::string_view text) { return "'" + escaped(text, EscapeStyle::Display) + "'"; }
 
-// A client file read: its public key, its [client] table and its text.
-struct ClientFileRead {
-  Result<std::array<uint8_t, 32>> public_key;
-  std::optional<ClientConfig> content;
-  SecretString text;
-};
-
-Result<std::array<uint8_t, 32>> client_public_key_bytes(const std::string& path, const ClientConfig& client) {
-  auto key = client_public_key(client);
-  if (!key)
-    return std::unexpected(Error::wrap("Invalid identity_key in " + escaped(path, EscapeStyle::Display), key.error()));
-  std::array<uint8_t, 32> bytes{};
-  auto decoded = decode_hex(*key);
-  if (!decoded || decoded->size() != bytes.size())
-    return fail("Invalid identity_key in " + escaped(path, EscapeStyle::Display));
-  std::copy(decoded->begin(), decoded->end(), bytes.begin());
-  return bytes;
-}
-
-ClientFileRead read_client_file_state(const std::string& path) {
-  auto text = read_current_text(path, LinkPolicy::Refuse);
-  if (!text)
-    return {std::unexpected(Error::wrap("Failed to read " + escaped(path, EscapeStyle::Display), text.error())),
-            std::nullopt, {}};
-  auto client = parse_client_file(path, SecretString(text->view()));
-  if (!client) return {std::unexpected(client.error()), std::nullopt, {}};
-  auto key = client_public_key_bytes(path, *client);
-  return {std::move(key), std::move(*client), std::move(*text)};
-}
-
 // One entry as the findings name it.
 struct EntryView {
   size_t number;  // 1-based position in the peers array
@@ -264,18 +234,6 @@ class Checker {
                                                                  : first->second.name())));
   }
 
-  // Whether any entry of `peer_id` has `key` as its public_key.
-  bool key_belongs(std::string_view peer_id, const std::array<uint8_t, 32>& key) const {
-    for (const PeerRecord& peer : config_.peers) {
-      const std::string* id = peer.peer_id.get();
-      const std::string* text = peer.public_key.get();
-      if (id == nullptr || *id != peer_id || text == nullptr || !is_hex_of_size(*text, 32)) continue;
-      auto bytes = decode_hex(*text);
-      if (std::equal(bytes->begin(), bytes->end(), key.begin())) return true;
-    }
-    return false;
-  }
-
   void check_client_files() {
     std::map<std::string_view, const ClientFileState*> files;
     for (const ClientFileState& file : directory_.client_files) files.emplace(file.name, &file);
@@ -307,14 +265,18 @@ class Checker {
         continue;
       }
       f.peer_id = std::string(id);
-      if (!file.public_key) {
+      const Holding holding = held_by(file.found, config_.peers, [&](const PeerRecord& peer) {
+        const std::string* peer_id = peer.peer_id.get();
+        return peer_id != nullptr && *peer_id == id;
+      });
+      if (holding.owner == ClientFileOwner::Unreadable) {
         f.code = CheckCode::UnreadableClientFile;
-        f.message = unreadable_client_file_message(file.name, file.public_key.error());
-      } else if (!key_belongs(id, *file.public_key)) {
+        f.message = unreadable_client_file_message(file.name, file.found.problem);
+      } else if (holding.owner != ClientFileOwner::Entry) {
         f.code = CheckCode::ClientKeyMismatch;
         f.message = foreign_key_message(file.name, id);
       } else {
-        if (file.content) check_client_content(file, std::string(id), f);
+        if (file.found.client) check_client_content(file, std::string(id), f);
         continue;
       }
       add(std::move(f));
@@ -324,7 +286,7 @@ class Checker {
   // A client file whose key is its entry's, against what add-client would
   // write for it today.
   void check_client_content(const ClientFileState& file, const std::string& id, const Finding& about_file) {
-    const ClientFileDiff diff = compare_client_file(server_, id, *file.content, file.text.view());
+    const ClientFileDiff diff = compare_client_file(server_, id, *file.found.client, file.found.text.view());
     auto finding = [&](CheckCode code, std::string message) {
       Finding f = about_file;
       f.code = code;
@@ -334,7 +296,7 @@ class Checker {
     if (diff.server_key) finding(CheckCode::StaleServerKey, stale_server_key_message(file.name));
     if (diff.endpoint)
       finding(CheckCode::StaleEndpoint,
-              stale_endpoint_message(file.name, file.content->server_endpoint, server_.endpoint));
+              stale_endpoint_message(file.name, file.found.client->server_endpoint, server_.endpoint));
     if (!diff.mismatched.empty())
       finding(CheckCode::ClientFileMismatch, client_file_mismatch_message(file.name, id, diff.mismatched));
   }
@@ -461,9 +423,8 @@ Result<DirectoryState> read_directory_state(const std::string& config_path) {
     // A link, directory or FIFO under that name is no client file.
     struct stat st {};
     if (::fstatat(::dirfd(dir.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    ClientFileRead read = read_client_file_state(prefix + name);
-    state.client_files.push_back({std::move(name), static_cast<uint32_t>(st.st_mode & 07777),
-                                  std::move(read.public_key), std::move(read.content), std::move(read.text)});
+    FoundClientFile found = read_found_client_file(prefix + name);
+    state.client_files.push_back({std::move(name), static_cast<uint32_t>(st.st_mode & 07777), std::move(found)});
   }
   return state;
 }

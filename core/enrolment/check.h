@@ -15,6 +15,7 @@
 #include "core/common/lock.h"
 #include "core/common/secret.h"
 #include "core/enrolment/client_config.h"
+#include "core/enrolment/found_client_file.h"
 #include "core/server_config/ipv4.h"
 #include "core/server_config/loader.h"
 
@@ -72,16 +73,12 @@ struct Finding {
   std::optional<std::string> file;
 };
 
-// A regular file of the directory whose name ends in ".client.toml".
+// A regular file of the directory whose name ends in ".client.toml", as
+// read; whose it is follows from server.toml's entries.
 struct ClientFileState {
   std::string name;
   uint32_t mode = 0;  // permission bits
-  // The Ed25519 public key of its identity_key, or why it cannot be read.
-  Result<std::array<uint8_t, 32>> public_key;
-  // The file as read and its [client] table, to hold against what
-  // add-client writes; absent when not read.
-  std::optional<ClientConfig> content;
-  SecretString text;
+  FoundClientFile found;
 };
 
 struct DirectoryState {

@@ -26,11 +26,19 @@ std::string entry(const std::string& id, const std::string& ip, const std::strin
          "\"\nallowed_routes = [\"0.0.0.0/0\"]\nenabled = true\n";
 }
 
-std::array<uint8_t, 32> key_bytes(const std::string& hex) {
-  std::array<uint8_t, 32> key{};
-  auto bytes = decode_hex(hex).value();
-  std::copy(bytes.begin(), bytes.end(), key.begin());
-  return key;
+// A client file read whose identity_key has the public key `hex`, or that
+// did not read when `hex` is empty.
+FoundClientFile client_with_key(const std::string& hex) {
+  FoundClientFile found;
+  found.regular = true;
+  if (hex.empty()) {
+    found.owner = ClientFileOwner::Unreadable;
+    found.problem = Error("Missing identity_key");
+  } else {
+    found.owner = ClientFileOwner::Another;
+    found.public_key = hex;
+  }
+  return found;
 }
 
 std::vector<std::string> codes_of(const CheckReport& report) {
@@ -59,7 +67,8 @@ TEST(Check, CodesAreNamedOnceAndTheErrorsComeFirstAndLast) {
 // Used means every host number below the next one: with the highest peer
 // at .229 the pool is 220/245 used (89.8%), at .230 221/245 (90.2%).
 TEST(Check, PoolWarningFollowsTheHighestHostNumber) {
-  DirectoryState directory{"server.toml", 0600, {{"a.client.toml", 0600, key_bytes(kKey)}}};
+  DirectoryState directory{"server.toml", 0600, {}};
+  directory.client_files.push_back({"a.client.toml", 0600, client_with_key(kKey)});
   struct Case {
     std::string ip;
     bool warned;
@@ -85,20 +94,20 @@ TEST(Check, ClientKeyIsComparedAsBytesWithEveryEntryOfThePeer) {
   struct Case {
     std::string label;
     std::string peers;
-    Result<std::array<uint8_t, 32>> client_key;
+    std::string client_key;  // empty: the file does not read
     std::vector<std::string> codes;
   };
   const Case cases[] = {
-      {"upper-case public_key", entry("a", "10.10.0.10", upper), key_bytes(kKey), {}},
+      {"upper-case public_key", entry("a", "10.10.0.10", upper), kKey, {}},
       {"the second entry of the id", entry("a", "10.10.0.10", to_hex(other)) + entry("a", "10.10.0.11"),
-       key_bytes(kKey), {"duplicate-peer-id"}},
-      {"no entry holds it", entry("a", "10.10.0.10"), other, {"client-key-mismatch"}},
-      {"its key cannot be read", entry("a", "10.10.0.10"), std::unexpected(Error("Missing identity_key")),
-       {"unreadable-client-file"}},
+       kKey, {"duplicate-peer-id"}},
+      {"no entry holds it", entry("a", "10.10.0.10"), to_hex(other), {"client-key-mismatch"}},
+      {"its key cannot be read", entry("a", "10.10.0.10"), "", {"unreadable-client-file"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    DirectoryState directory{"server.toml", 0600, {{"a.client.toml", 0600, c.client_key}}};
+    DirectoryState directory{"server.toml", 0600, {}};
+    directory.client_files.push_back({"a.client.toml", 0600, client_with_key(c.client_key)});
     EXPECT_EQ(codes_of(check_text(kHead + c.peers, directory)), c.codes);
   }
 }

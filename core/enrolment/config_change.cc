@@ -1,7 +1,6 @@
 #include "core/enrolment/config_change.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <utility>
@@ -12,6 +11,7 @@
 #include "core/common/in_place.h"
 #include "core/common/notice.h"
 #include "core/enrolment/client_file.h"
+#include "core/enrolment/found_client_file.h"
 #include "core/enrolment/client_review.h"
 #include "core/enrolment/peer_selection.h"
 #include "core/identity/hex.h"
@@ -50,10 +50,8 @@ std::optional<StagedFor> staged_for(const std::string& staged) {
 
 // Deletes the client file at `path` if it is there and holds `key`.
 Result<void> remove_if_it_holds(const std::string& path, const std::string& key) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return {};
-  auto held = client_file_public_key(path);
-  if (!held || *held != key) return {};
+  const FoundClientFile found = read_found_client_file(path);
+  if (found.public_key.empty() || found.public_key != key) return {};
   return remove_file(path);
 }
 
@@ -76,11 +74,9 @@ struct Committed {
 // endpoint (a file a server change staged is not yet that server's before
 // server.toml is replaced).
 bool is_committed(const std::string& staged, const StagedFor& what, const Committed& now) {
-  auto client = read_client_file(staged);
-  if (!client || client->peer_id != what.peer_id) return false;
-  auto key = client_public_key(*client);
-  if (!key || !entry_of_peer_holds(now.peers, what.peer_id, *key)) return false;
-  return carries_server(now.server, *client);
+  const FoundClientFile found = find_client_file(staged, now.peers, what.peer_id);
+  return found.owner == ClientFileOwner::Entry && found.client->peer_id == what.peer_id &&
+         carries_server(now.server, *found.client);
 }
 
 // Completes or discards one staged file of a change a killed run left.

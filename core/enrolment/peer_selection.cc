@@ -2,13 +2,11 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <sys/stat.h>
 
 #include <vector>
 
 #include "core/common/escape.h"
 #include "core/common/text.h"
-#include "core/enrolment/client_file.h"
 #include "core/server_config/loader.h"
 
 namespace corvane {
@@ -40,21 +38,6 @@ bool has_public_key(const PeerRecord& peer, std::string_view public_key) {
   for (size_t i = 0; i < key->size(); ++i)
     if (ascii_lower((*key)[i]) != public_key[i]) return false;
   return true;
-}
-
-Result<void> other_owner_of_client_file(const std::string& path, std::span<const PeerRecord> peers, size_t index) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return {};
-  auto key = client_file_public_key(path);
-  if (!key || has_public_key(peers[index], *key)) return {};
-  for (const PeerRecord& peer : peers) {
-    if (&peer == &peers[index] || !has_public_key(peer, *key)) continue;
-    const std::string* id = peer.peer_id.get();
-    return fail(fmt::format("Refusing to overwrite {}: it holds the key of peer '{}' (IP {})",
-                            escaped(path, EscapeStyle::Display),
-                            id ? escaped(*id, EscapeStyle::Display) : "?", shown_address(peer)));
-  }
-  return {};
 }
 
 bool same_values(const PeerRecord& a, const PeerRecord& b) {

@@ -34,11 +34,6 @@ std::string shown_address(const PeerRecord& peer);
 // in either case.
 bool has_public_key(const PeerRecord& peer, std::string_view public_key);
 
-// Refuses ("Refusing to overwrite {path}: it holds the key of peer '{}'
-// (IP {})") when the client file at `path` holds the key of an entry other
-// than entry `index`: no change may destroy another entry's private key.
-Result<void> other_owner_of_client_file(const std::string& path, std::span<const PeerRecord> peers, size_t index);
-
 // Whether two records hold the same values (not the same places).
 bool same_values(const PeerRecord& a, const PeerRecord& b);
 

@@ -1,10 +1,8 @@
 #include "core/enrolment/refresh_clients.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <set>
 #include <utility>
 
@@ -12,6 +10,7 @@
 #include "core/common/in_place.h"
 #include "core/enrolment/client_edit.h"
 #include "core/enrolment/client_file.h"
+#include "core/enrolment/found_client_file.h"
 #include "core/enrolment/client_review.h"
 #include "core/enrolment/config_change.h"
 #include "core/enrolment/peer_selection.h"
@@ -24,16 +23,6 @@ namespace {
 constexpr const char* kConfigPath = "server.toml";
 
 std::string who(std::string_view peer_id) { return "Peer '" + escaped(peer_id, EscapeStyle::Display) + "'"; }
-
-// Whether some entry of `peer_id` holds the key of `client`.
-bool key_is_entrys(std::span<const PeerRecord> peers, std::string_view peer_id, const ClientConfig& client) {
-  auto key = client_public_key(client);
-  if (!key) return false;
-  return std::any_of(peers.begin(), peers.end(), [&](const PeerRecord& peer) {
-    const std::string* id = peer.peer_id.get();
-    return id != nullptr && *id == peer_id && has_public_key(peer, *key);
-  });
-}
 
 // The files to rewrite given to `change`, when there is one.
 Result<RefreshReport> plan(const ServerConfig& config, std::span<const std::string> peer_ids, ConfigChange* change) {
@@ -60,34 +49,27 @@ Result<RefreshReport> plan(const ServerConfig& config, std::span<const std::stri
       continue;
     }
     // A link or anything else that is no regular file is no client file.
-    struct stat st {};
-    if (::lstat(name->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    const FoundClientFile found = find_client_file(*name, config.peers, *id);
+    if (!found.regular) {
       skip(missing_client_file_message(who(*id), *name));
       continue;
     }
-    auto text = read_current_text(*name, LinkPolicy::Refuse);
-    if (!text) {
-      skip(unreadable_client_file_message(
-          *name, Error::wrap("Failed to read " + escaped(*name, EscapeStyle::Display), text.error())));
+    if (found.owner == ClientFileOwner::Unreadable) {
+      skip(unreadable_client_file_message(*name, found.problem));
       continue;
     }
-    auto client = parse_client_file(*name, SecretString(text->view()));
-    if (!client) {
-      skip(unreadable_client_file_message(*name, client.error()));
-      continue;
-    }
-    if (!key_is_entrys(config.peers, *id, *client)) {
+    if (found.owner == ClientFileOwner::Another) {
       skip(foreign_key_message(*name, *id));
       continue;
     }
     // Only what the server says goes stale: the operator's own lines and
     // the file's layout stay as they are.
-    const ClientFileDiff diff = compare_client_file(server, *id, *client, text->view());
+    const ClientFileDiff diff = compare_client_file(server, *id, *found.client, found.text.view());
     if (!diff.server_key && !diff.endpoint) {
       ++report.current;
       continue;
     }
-    auto edited = edit_client_text(*name, text->view(), server, *id);
+    auto edited = edit_client_text(*name, found.text.view(), server, *id);
     if (!edited) {
       skip(unreadable_client_file_message(*name, edited.error()));
       continue;

@@ -5,6 +5,7 @@
 #include "core/common/escape.h"
 #include "core/enrolment/client_config.h"
 #include "core/enrolment/client_file.h"
+#include "core/enrolment/found_client_file.h"
 #include "core/enrolment/export_payload.h"
 #include "core/enrolment/peer_metadata_edit.h"
 #include "core/enrolment/peer_selection.h"
@@ -55,7 +56,7 @@ Result<EnrolmentResult> rekey_client(const std::string& config_path, const std::
   auto client_name = client_file_name(peer_id);
   if (!client_name) return std::unexpected(client_name.error());
   const std::string client_path = *client_name;
-  if (auto owner = other_owner_of_client_file(client_path, config->peers, *index); !owner)
+  if (auto owner = refuse_another_entrys_file(client_path, config->peers, config->peers[*index]); !owner)
     return std::unexpected(owner.error());
 
   auto client = make_new_client(*config, peer_id);

@@ -1,12 +1,12 @@
 #include "core/enrolment/remove_client.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <vector>
 
 #include "core/common/escape.h"
 #include "core/enrolment/client_file.h"
+#include "core/enrolment/found_client_file.h"
 #include "core/enrolment/peer_metadata_edit.h"
 #include "core/enrolment/peer_selection.h"
 #include "core/enrolment/config_change.h"
@@ -60,21 +60,18 @@ Result<RemovalResult> remove_client(const std::string& config_path, const std::s
   RemovalResult result{shown_address(entry), client_name ? *client_name : std::string(), false, "",
                        std::move(selected->warning)};
   ConfigChange change(config_path);
-  struct stat st;
-  const bool client_file_there = client_name && ::lstat(client_name->c_str(), &st) == 0;
+  const FoundClientFile found =
+      client_name ? find_client_file(*client_name, config->peers, entry) : FoundClientFile();
   // Deleted only when it holds the entry's key; else kept, saying why.
-  if (client_file_there) {
-    auto held = client_file_public_key(*client_name);
-    if (!held)
-      result.client_file_kept = one_line(held.error());
-    else if (!has_public_key(entry, *held))
-      result.client_file_kept =
-          fmt::format("it holds another key than peer '{}' had", escaped(*entry.peer_id.get(), EscapeStyle::Display));
-    else
-      change.delete_client_file(*client_name, *held);
-  }
+  if (found.owner == ClientFileOwner::Unreadable)
+    result.client_file_kept = one_line(found.problem);
+  else if (found.owner == ClientFileOwner::Another)
+    result.client_file_kept =
+        fmt::format("it holds another key than peer '{}' had", escaped(*entry.peer_id.get(), EscapeStyle::Display));
+  else if (found.owner == ClientFileOwner::Entry)
+    change.delete_client_file(*client_name, found.public_key);
   if (auto committed = change.commit(*new_text); !committed) return std::unexpected(committed.error());
-  result.client_file_deleted = client_file_there && result.client_file_kept.empty();
+  result.client_file_deleted = found.owner == ClientFileOwner::Entry;
   return result;
 }
 

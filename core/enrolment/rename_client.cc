@@ -9,6 +9,7 @@
 #include "core/common/file_read.h"
 #include "core/enrolment/client_edit.h"
 #include "core/enrolment/client_file.h"
+#include "core/enrolment/found_client_file.h"
 #include "core/enrolment/config_change.h"
 #include "core/enrolment/text_splice.h"
 #include "core/enrolment/export_payload.h"
@@ -74,35 +75,30 @@ Result<RenameResult> rename_client(const std::string& config_path, const std::st
   // The key lives only in the old client file: the new one is written from
   // it, and the old one goes, only when it is the entry's.
   auto old_name = client_file_name(peer_id);
+  const FoundClientFile found = old_name ? find_client_file(*old_name, config->peers, entry) : FoundClientFile();
+  const std::string kept = old_name ? "Kept client config " + escaped(*old_name, EscapeStyle::Display) : "";
   if (!old_name) {
     result.no_client_file = "No client config to rename: " + one_line(old_name.error());
-  } else if (::lstat(old_name->c_str(), &st) != 0) {
+  } else if (found.owner == ClientFileOwner::Absent) {
     result.no_client_file = fmt::format("No client config {} to rename", escaped(*old_name, EscapeStyle::Display));
+  } else if (found.owner == ClientFileOwner::Unreadable) {
+    result.no_client_file = fmt::format("{}: {}", kept, escaped(one_line(found.problem), EscapeStyle::Display));
+  } else if (found.owner == ClientFileOwner::Another) {
+    result.no_client_file = fmt::format("{}: it holds another key than peer '{}' has", kept, shown_old);
   } else {
-    const std::string kept = "Kept client config " + escaped(*old_name, EscapeStyle::Display);
-    auto client = read_client_file(*old_name);
-    auto key = client ? client_public_key(*client) : Result<std::string>(std::unexpected(client.error()));
-    if (!key) {
-      result.no_client_file = fmt::format("{}: {}", kept, escaped(one_line(key.error()), EscapeStyle::Display));
-    } else if (!has_public_key(entry, *key)) {
-      result.no_client_file = fmt::format("{}: it holds another key than peer '{}' has", kept, shown_old);
-    } else {
-      // The file moves with the operator's lines: only its id changes (and
-      // what the server says, should that have gone stale). The payload is
-      // the new file's.
-      auto old_text = read_file_text(*old_name, LinkPolicy::Refuse);
-      if (!old_text) return std::unexpected(old_text.error());
-      auto edited = edit_client_text(*old_name, *old_text, server_values(*config), new_id);
-      if (!edited) return std::unexpected(edited.error());
-      auto renamed = parse_client_file(*new_name, SecretString(edited->view()));
-      if (!renamed) return std::unexpected(renamed.error());
-      auto payload = encode_export_payload(*renamed);
-      if (!payload) return std::unexpected(payload.error());
-      change.write_client_file(*new_name, std::move(*edited));
-      change.delete_client_file(*old_name, *key);
-      result.client_config_path = *new_name;
-      result.export_payload = std::move(*payload);
-    }
+    // The file moves with the operator's lines: only its id changes (and
+    // what the server says, should that have gone stale). The payload is
+    // the new file's.
+    auto edited = edit_client_text(*old_name, found.text.view(), server_values(*config), new_id);
+    if (!edited) return std::unexpected(edited.error());
+    auto renamed = parse_client_file(*new_name, SecretString(edited->view()));
+    if (!renamed) return std::unexpected(renamed.error());
+    auto payload = encode_export_payload(*renamed);
+    if (!payload) return std::unexpected(payload.error());
+    change.write_client_file(*new_name, std::move(*edited));
+    change.delete_client_file(*old_name, found.public_key);
+    result.client_config_path = *new_name;
+    result.export_payload = std::move(*payload);
   }
   if (auto committed = change.commit(*new_text); !committed) return std::unexpected(committed.error());
   return result;
