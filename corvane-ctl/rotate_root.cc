@@ -29,7 +29,9 @@ Result<void> run_rotate_root(const std::string& config_path, const RotateRoot& a
   {
     auto current = load_server_config(config_path);
     if (!current) return std::unexpected(current.error());
-    if (auto edited = rotate_root_text(config_path, current->raw_text, RootKeys{}); !edited)
+    auto doc = parse_server_document(current->raw_text);
+    if (!doc) return std::unexpected(doc.error());
+    if (auto edited = rotate_root_text(config_path, *doc, RootKeys{}); !edited)
       return std::unexpected(edited.error());
   }
 

@@ -18,6 +18,7 @@
 #include "core/enrolment/export_payload.h"
 #include "core/enrolment/config_change.h"
 #include "core/enrolment/new_client.h"
+#include "core/enrolment/read_back.h"
 #include "core/identity/hex.h"
 #include "core/identity/key_pair.h"
 #include "core/server_config/loader.h"
@@ -93,21 +94,22 @@ Result<void> read_back_enrolment(const std::string& config_path, const ServerCon
                            : std::all_of(config.peers.begin(), config.peers.end(),
                                          [](const PeerRecord& p) { return p.form == PeerRecord::Form::Table; });
   if (!takes_tables) return fail(failed, {"peers is not an array of [[peers]] tables, so no entry can be appended"});
-  auto check = parse_server_document(SecretString(appended));
-  if (!check) return std::unexpected(Error::wrap(failed, check.error()));
-  if (check->peers.size() != 1) return fail(failed);
-  const PeerRecord& added = check->peers.front();
-  const PeerMetadata& meta = added.metadata;
-  auto is = [](const Field<std::string>& field, const std::string& value) {
-    return field.get() && *field.get() == value;
-  };
-  const bool as_written =
-      added.form == PeerRecord::Form::Table && is(added.peer_id, entry.peer_id) &&
-      is(added.public_key, entry.public_key) && is(added.ip_address, entry.ip_address) &&
-      added.allowed_routes.present() && added.allowed_routes.value == entry.allowed_routes &&
-      added.enabled.present() && added.enabled.value == entry.enabled && !meta.problem &&
-      (meta.expires ? std::optional(meta.expires->text) : std::nullopt) == entry.expires && meta.note == entry.note;
-  if (!as_written) return fail(failed);
+  // The entry alone must read back as written: the rest of the file is
+  // not touched, and it loaded.
+  PeerRecord added;
+  added.form = PeerRecord::Form::Table;
+  added.peer_id = with_value(Field<std::string>{}, entry.peer_id);
+  added.public_key = with_value(Field<std::string>{}, entry.public_key);
+  added.ip_address = with_value(Field<std::string>{}, entry.ip_address);
+  added.allowed_routes = with_value(Field<std::vector<std::string>>{}, entry.allowed_routes);
+  added.enabled = with_value(Field<bool>{}, entry.enabled);
+  if (entry.expires) added.metadata.expires = Expiry{*entry.expires, {}};
+  added.metadata.note = entry.note;
+  ServerDocument expected;
+  expected.peers_found = Found::Present;
+  expected.peers.push_back(std::move(added));
+  if (auto ok = read_back(config_path, SecretString(appended), expected, MustLoad::No); !ok)
+    return std::unexpected(ok.error());
   return {};
 }
 

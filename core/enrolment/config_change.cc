@@ -156,10 +156,14 @@ Result<DirectoryLock> take_lock(const std::string& config_path) {
 Result<LockedConfig> lock_and_load(const std::string& config_path) {
   auto lock = take_lock(config_path);
   if (!lock) return std::unexpected(lock.error());
-  auto config = load_server_config(config_path);
+  auto text = read_current_text(config_path);
+  if (!text) return std::unexpected(Error::wrap("Failed to read " + config_path, text.error()));
+  auto doc = parse_server_document(std::move(*text));
+  if (!doc) return std::unexpected(doc.error());
+  auto config = server_config_from(*doc);
   if (!config) return std::unexpected(config.error());
   settle_all(*lock, *config);
-  return LockedConfig{std::move(*lock), std::move(*config)};
+  return LockedConfig{std::move(*lock), std::move(*doc), std::move(*config)};
 }
 
 Result<LockedDocument> lock_and_parse(const std::string& config_path) {

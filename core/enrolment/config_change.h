@@ -31,6 +31,7 @@ namespace corvane {
 // interrupted changes of killed runs completed or discarded, and loaded.
 struct LockedConfig {
   DirectoryLock lock;  // held until the writer's last write
+  ServerDocument doc;  // as parsed: what an edit's read-back starts from
   ServerConfig config;
 };
 

@@ -17,11 +17,6 @@ namespace corvane {
 
 namespace {
 
-std::string entry_name(const PeerRecord& entry, size_t index) {
-  if (const std::string* id = entry.peer_id.get()) return fmt::format("peer '{}'", escaped(*id, EscapeStyle::Display));
-  return fmt::format("entry {}", index + 1);
-}
-
 // ".server.toml.reload-owed" beside the real file, where the lock is.
 std::string owed_reload_path(const std::string& config_path) {
   return hidden_sibling(resolve_links(config_path), ".reload-owed");

@@ -8,22 +8,12 @@
 #include "core/common/file_change.h"
 #include "core/enrolment/peer_metadata_edit.h"
 #include "core/enrolment/peer_selection.h"
+#include "core/enrolment/read_back.h"
 #include "core/enrolment/config_change.h"
 #include "core/enrolment/text_splice.h"
 #include "core/server_config/server_document.h"
 
 namespace corvane {
-
-namespace {
-
-// The same entry apart from its enabled value.
-bool same_peer_but_enabled(const PeerRecord& before, const PeerRecord& after) {
-  PeerRecord expected = before;
-  expected.enabled = after.enabled;
-  return same_values(expected, after);
-}
-
-}  // namespace
 
 Result<SecretString> edit_peer_enabled(const std::string& config_path, std::string_view text,
                                        const ServerDocument& doc, size_t index, bool enabled) {
@@ -56,10 +46,7 @@ Result<std::optional<Splice>> enabled_splice(const std::string& config_path, std
   const PeerRecord& entry = doc.peers[index];
   const std::string_view wanted = enabled ? "true" : "false";
   auto refuse = [&](std::string_view why) {
-    const std::string* id = entry.peer_id.get();
-    return fail(fmt::format("Cannot set enabled of {} in {}: {}; edit the file by hand",
-                            id ? fmt::format("peer '{}'", escaped(*id, EscapeStyle::Display))
-                               : fmt::format("entry {}", index + 1),
+    return fail(fmt::format("Cannot set enabled of {} in {}: {}; edit the file by hand", entry_name(entry, index),
                             config_path, why));
   };
   if (entry.enabled.found != Found::Absent) {
@@ -100,25 +87,9 @@ Result<SecretString> set_enabled_at(const std::string& config_path, std::string_
 Result<SecretString> apply_enabled_splices(const std::string& config_path, std::string_view text,
                                            const ServerDocument& doc, std::span<const size_t> indices,
                                            std::vector<Splice> splices, bool enabled) {
-  std::vector<bool> edited(doc.peers.size(), false);
-  for (size_t index : indices) edited[index] = true;
-  auto spliced = apply_splices(text, std::move(splices));
-  if (!spliced) return fail(fmt::format("Editing {} failed; nothing was written", config_path));
-  SecretString result = std::move(*spliced);
-
-  // The edited text must read back as intended before it may be written.
-  const std::string failed = fmt::format("Editing {} failed; nothing was written", config_path);
-  auto check = parse_server_document(result);
-  if (!check) return std::unexpected(Error::wrap(failed, check.error()));
-  if (check->peers.size() != doc.peers.size()) return fail(failed);
-  for (size_t i = 0; i < doc.peers.size(); ++i) {
-    const PeerRecord& after = check->peers[i];
-    if (!edited[i] ? !same_values(doc.peers[i], after)
-                   : !after.enabled.present() || after.enabled.value != enabled ||
-                         !same_peer_but_enabled(doc.peers[i], after))
-      return fail(failed);
-  }
-  return result;
+  ServerDocument expected = doc;
+  for (size_t index : indices) expected.peers[index].enabled = with_value(doc.peers[index].enabled, enabled);
+  return read_back(config_path, apply_splices(text, std::move(splices)), expected, MustLoad::No);
 }
 
 Result<ToggleResult> set_peer_enabled(const std::string& config_path, std::string_view peer_id, bool enabled,

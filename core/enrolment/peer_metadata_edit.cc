@@ -8,24 +8,9 @@
 #include "core/enrolment/config_change.h"
 #include "core/enrolment/text_splice.h"
 #include "core/enrolment/peer_selection.h"
+#include "core/enrolment/read_back.h"
 
 namespace corvane {
-
-namespace {
-
-std::string entry_name(const PeerRecord& entry, size_t index) {
-  if (const std::string* id = entry.peer_id.get()) return fmt::format("peer '{}'", escaped(*id, EscapeStyle::Display));
-  return fmt::format("entry {}", index + 1);
-}
-
-// The expiry and note of a record, for comparing before and after.
-bool same_metadata(const PeerMetadata& a, const PeerMetadata& b) {
-  // A problem's text names its line, which an edit above it moves.
-  return a.expires == b.expires && a.note == b.note && a.problem.has_value() == b.problem.has_value() &&
-         a.expiry_problem.has_value() == b.expiry_problem.has_value();
-}
-
-}  // namespace
 
 namespace {
 
@@ -110,32 +95,15 @@ Result<SecretString> edit_peer_metadata_text(const std::string& config_path, std
   if (auto ok = apply(edit.note, meta.note_at, note_line, 1); !ok) return std::unexpected(ok.error());
 
   // Of a new expiry and a new note at one place, the expiry (given first)
-  // comes first.
-  const std::string failed = fmt::format("Editing {} failed; nothing was written", config_path);
-  auto spliced = apply_splices(text, std::move(splices));
-  if (!spliced) return fail(failed);
-  SecretString result = std::move(*spliced);
-
-  // The edited text must read back as intended before it may be written.
-  auto check = parse_server_document(result);
-  if (!check) return std::unexpected(Error::wrap(failed, check.error()));
-  if (check->peers.size() != doc.peers.size()) return fail(failed);
-  for (size_t i = 0; i < doc.peers.size(); ++i) {
-    const PeerRecord& after = check->peers[i];
-    if (!same_values(doc.peers[i], after)) return fail(failed);
-    if (i != index) {
-      if (!same_metadata(doc.peers[i].metadata, after.metadata)) return fail(failed);
-      continue;
-    }
-    if (after.metadata.problem) return fail(failed);
-    const std::optional<std::string> expires =
-        edit.expires ? *edit.expires : (meta.expires ? std::optional(meta.expires->text) : std::nullopt);
-    const std::optional<std::string> note = edit.note ? *edit.note : meta.note;
-    const std::optional<std::string> expires_after =
-        after.metadata.expires ? std::optional(after.metadata.expires->text) : std::nullopt;
-    if (expires_after != expires || after.metadata.note != note) return fail(failed);
-  }
-  return result;
+  // comes first. The entry then reads the lines asked for, and no other
+  // value anywhere changes.
+  ServerDocument expected = doc;
+  PeerMetadata& meant = expected.peers[index].metadata;
+  if (edit.expires) meant.expires = *edit.expires ? std::optional(Expiry{**edit.expires, {}}) : std::nullopt;
+  if (edit.note) meant.note = *edit.note;
+  meant.problem.reset();
+  meant.expiry_problem.reset();
+  return read_back(config_path, apply_splices(text, std::move(splices)), expected, MustLoad::No);
 }
 
 }  // namespace corvane

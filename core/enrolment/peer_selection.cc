@@ -32,29 +32,17 @@ std::string shown_address(const PeerRecord& peer) {
   return ip != nullptr ? escaped(*ip, EscapeStyle::Display) : "none";
 }
 
+std::string entry_name(const PeerRecord& entry, size_t index) {
+  if (const std::string* id = entry.peer_id.get()) return fmt::format("peer '{}'", escaped(*id, EscapeStyle::Display));
+  return fmt::format("entry {}", index + 1);
+}
+
 bool has_public_key(const PeerRecord& peer, std::string_view public_key) {
   const std::string* key = peer.public_key.get();
   if (key == nullptr || key->size() != public_key.size()) return false;
   for (size_t i = 0; i < key->size(); ++i)
     if (ascii_lower((*key)[i]) != public_key[i]) return false;
   return true;
-}
-
-bool same_values(const PeerRecord& a, const PeerRecord& b) {
-  return a.form == b.form && same_field(a.peer_id, b.peer_id) && same_field(a.public_key, b.public_key) &&
-         same_field(a.ip_address, b.ip_address) && same_field(a.allowed_routes, b.allowed_routes) &&
-         same_field(a.enabled, b.enabled);
-}
-
-Result<void> check_entry_edit(const std::string& config_path, const SecretString& edited,
-                              std::span<const PeerRecord> peers, size_t index, const PeerRecord& changed) {
-  const std::string failed = fmt::format("Editing {} failed; nothing was written", config_path);
-  auto check = parse_server_config(edited);
-  if (!check) return std::unexpected(Error::wrap(failed, check.error()));
-  if (check->peers.size() != peers.size()) return fail(failed);
-  for (size_t i = 0; i < peers.size(); ++i)
-    if (!same_values(i == index ? changed : peers[i], check->peers[i])) return fail(failed);
-  return {};
 }
 
 Result<size_t> select_peer(std::span<const PeerRecord> peers, std::string_view peer_id,

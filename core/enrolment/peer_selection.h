@@ -30,18 +30,12 @@ std::vector<const PeerRecord*> peers_with_id(std::span<const PeerRecord> peers, 
 // or "none" when it has no string there.
 std::string shown_address(const PeerRecord& peer);
 
+// "peer 'alice'", or "entry 3" (1-based) for entry `index` without a
+// peer_id, for a line of output.
+std::string entry_name(const PeerRecord& entry, size_t index);
+
 // Whether the entry's public_key is `public_key` (lowercase hexadecimal),
 // in either case.
 bool has_public_key(const PeerRecord& peer, std::string_view public_key);
-
-// Whether two records hold the same values (not the same places).
-bool same_values(const PeerRecord& a, const PeerRecord& b);
-
-// The read-back an edit of entry `index` passes before it may be written:
-// `edited` loads, that entry now holds the values of `changed` and every
-// other entry those it had. Else "Editing {config_path} failed; nothing was
-// written".
-Result<void> check_entry_edit(const std::string& config_path, const SecretString& edited,
-                              std::span<const PeerRecord> peers, size_t index, const PeerRecord& changed);
 
 }  // namespace corvane

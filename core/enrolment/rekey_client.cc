@@ -9,6 +9,7 @@
 #include "core/enrolment/export_payload.h"
 #include "core/enrolment/peer_metadata_edit.h"
 #include "core/enrolment/peer_selection.h"
+#include "core/enrolment/read_back.h"
 #include "core/enrolment/config_change.h"
 #include "core/enrolment/text_splice.h"
 #include "core/enrolment/new_client.h"
@@ -19,9 +20,10 @@
 
 namespace corvane {
 
-Result<SecretString> rekey_peer_text(const std::string& config_path, std::string_view text,
-                                     std::span<const PeerRecord> peers, size_t index, std::string_view public_key) {
-  const PeerRecord& entry = peers[index];
+Result<SecretString> rekey_peer_text(const std::string& config_path, const ServerDocument& doc, size_t index,
+                                     std::string_view public_key) {
+  const std::string_view text = doc.text.view();
+  const PeerRecord& entry = doc.peers[index];
   auto refuse = [&](std::string_view why) {
     return fail(fmt::format("Cannot rekey peer '{}' in {}: {}; edit the file by hand",
                             escaped(*entry.peer_id.get(), EscapeStyle::Display), config_path, why));
@@ -31,14 +33,11 @@ Result<SecretString> rekey_peer_text(const std::string& config_path, std::string
   // The value keeps its own quotes, whichever kind they are.
   const std::optional<TextSpan> at = string_contents(text, *entry.public_key.span);
   if (!at) return refuse("its public_key value cannot be located");
-  SecretString result = apply_splices(text, {{*at, SecretString(public_key)}}).value_or(SecretString());
-
   // The edited text must load and differ in that one key only before it may
   // be written.
-  PeerRecord changed = entry;
-  changed.public_key.value = std::string(public_key);
-  if (auto ok = check_entry_edit(config_path, result, peers, index, changed); !ok) return std::unexpected(ok.error());
-  return result;
+  ServerDocument expected = doc;
+  expected.peers[index].public_key.value = std::string(public_key);
+  return read_back(config_path, apply_splices(text, {{*at, SecretString(public_key)}}), expected, MustLoad::Yes);
 }
 
 Result<EnrolmentResult> rekey_client(const std::string& config_path, const std::string& peer_id,
@@ -61,7 +60,7 @@ Result<EnrolmentResult> rekey_client(const std::string& config_path, const std::
 
   auto client = make_new_client(*config, peer_id);
   if (!client) return std::unexpected(client.error());
-  auto new_text = rekey_peer_text(config_path, config->raw_text, config->peers, *index, client->public_key);
+  auto new_text = rekey_peer_text(config_path, locked->doc, *index, client->public_key);
   if (!new_text) return std::unexpected(new_text.error());
 
   ConfigChange change(config_path);

@@ -14,13 +14,13 @@
 
 namespace corvane {
 
-// The text with the public_key value of entry `index` of `peers` set to
+// doc.text with the public_key value of entry `index` set to
 // `public_key`: only the bytes between the value's quotes change. Refuses an
 // entry without a string public_key and a result that does not load or
 // differs from the old one in anything but that key. `config_path` names
 // the file in messages.
-Result<SecretString> rekey_peer_text(const std::string& config_path, std::string_view text,
-                                     std::span<const PeerRecord> peers, size_t index, std::string_view public_key);
+Result<SecretString> rekey_peer_text(const std::string& config_path, const ServerDocument& doc, size_t index,
+                                     std::string_view public_key);
 
 // Under the directory lock: loads server.toml, selects the entry (see
 // select_peer), makes a key pair and writes both files in the order

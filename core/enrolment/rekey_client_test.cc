@@ -20,7 +20,7 @@ std::string rekeyed(const std::string& text) {
   auto doc = parse_server_document(text);
   EXPECT_TRUE(doc.has_value() && !doc->peers.empty());
   if (!doc || doc->peers.empty()) return "";
-  auto result = rekey_peer_text("server.toml", text, doc->peers, 0, kNew);
+  auto result = rekey_peer_text("server.toml", *doc, 0, kNew);
   return result ? std::string(result->view()) : result.error().message;
 }
 

@@ -9,15 +9,15 @@
 #include "core/enrolment/found_client_file.h"
 #include "core/enrolment/peer_metadata_edit.h"
 #include "core/enrolment/peer_selection.h"
+#include "core/enrolment/read_back.h"
 #include "core/enrolment/config_change.h"
 #include "core/enrolment/text_splice.h"
 #include "core/server_config/loader.h"
 
 namespace corvane {
 
-Result<SecretString> remove_peer_text(const std::string& config_path, std::string_view text,
-                                      std::span<const PeerRecord> peers, size_t index) {
-  const PeerRecord& entry = peers[index];
+Result<SecretString> remove_peer_text(const std::string& config_path, const ServerDocument& doc, size_t index) {
+  const PeerRecord& entry = doc.peers[index];
   auto refuse = [&](std::string_view why) {
     return fail(fmt::format("Cannot remove peer '{}' from {}: {}; edit the file by hand",
                             escaped(*entry.peer_id.get(), EscapeStyle::Display), config_path, why));
@@ -25,20 +25,13 @@ Result<SecretString> remove_peer_text(const std::string& config_path, std::strin
   if (entry.form != PeerRecord::Form::Table || !entry.header) return refuse("it is not a [[peers]] table of its own");
   if (entry.has_sub_tables) return refuse("it has sub-tables or dotted keys");
   if (!entry.removal) return refuse("its lines cannot be located");
-  const TextSpan at = *entry.removal;
-  SecretString result = apply_splices(text, {{at, SecretString()}}).value_or(SecretString());
-
   // The edited text must load and hold exactly the other entries before it
-  // may be written.
-  const std::string failed = fmt::format("Editing {} failed; nothing was written", config_path);
-  auto check = parse_server_config(result);
-  if (!check) return std::unexpected(Error::wrap(failed, check.error()));
-  if (check->peers.size() + 1 != peers.size()) return fail(failed);
-  for (size_t i = 0, j = 0; i < peers.size(); ++i) {
-    if (i == index) continue;
-    if (!same_values(peers[i], check->peers[j++])) return fail(failed);
-  }
-  return result;
+  // may be written. Without [[peers]] tables there is no peers key.
+  ServerDocument expected = doc;
+  expected.peers.erase(expected.peers.begin() + static_cast<std::ptrdiff_t>(index));
+  if (expected.peers.empty()) expected.peers_found = Found::Absent;
+  return read_back(config_path, apply_splices(doc.text.view(), {{*entry.removal, SecretString()}}), expected,
+                   MustLoad::Yes);
 }
 
 Result<RemovalResult> remove_client(const std::string& config_path, const std::string& peer_id,
@@ -52,7 +45,7 @@ Result<RemovalResult> remove_client(const std::string& config_path, const std::s
   if (!selected) return std::unexpected(selected.error());
   const size_t* const index = &selected->index;
   const PeerRecord& entry = config->peers[*index];
-  auto new_text = remove_peer_text(config_path, config->raw_text, config->peers, *index);
+  auto new_text = remove_peer_text(config_path, locked->doc, *index);
   if (!new_text) return std::unexpected(new_text.error());
 
   // An id that cannot name a client file has none to delete.

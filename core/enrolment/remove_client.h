@@ -13,13 +13,12 @@
 
 namespace corvane {
 
-// The text without the bytes of entry `index` of `peers` (its `removal`
+// doc.text without the bytes of entry `index` (its `removal`
 // span), every other byte kept. Refuses an entry that is not a [[peers]]
 // table of its own or has sub-tables, and a result that does not load or
 // does not hold exactly the other entries. `config_path` names the file in
 // messages.
-Result<SecretString> remove_peer_text(const std::string& config_path, std::string_view text,
-                                      std::span<const PeerRecord> peers, size_t index);
+Result<SecretString> remove_peer_text(const std::string& config_path, const ServerDocument& doc, size_t index);
 
 struct RemovalResult {
   std::string ip_address;

@@ -21,7 +21,7 @@ std::string removed(const std::string& text) {
   if (!doc) return "";
   auto index = select_peer(doc->peers, "a", std::nullopt, "server.toml");
   if (!index) return index.error().message;
-  auto result = remove_peer_text("server.toml", text, doc->peers, *index);
+  auto result = remove_peer_text("server.toml", *doc, *index);
   return result ? std::string(result->view()) : result.error().message;
 }
 

@@ -16,27 +16,26 @@
 #include "core/enrolment/new_client.h"
 #include "core/enrolment/peer_metadata_edit.h"
 #include "core/enrolment/peer_selection.h"
+#include "core/enrolment/read_back.h"
 #include "core/server_config/loader.h"
 #include "core/server_config/toml_text.h"
 
 namespace corvane {
 
-Result<SecretString> rename_peer_text(const std::string& config_path, std::string_view text,
-                                      std::span<const PeerRecord> peers, size_t index, const std::string& new_id) {
-  const PeerRecord& entry = peers[index];
+Result<SecretString> rename_peer_text(const std::string& config_path, const ServerDocument& doc, size_t index,
+                                      const std::string& new_id) {
+  const PeerRecord& entry = doc.peers[index];
   if (!entry.peer_id.present() || !entry.peer_id.span)
     return fail(fmt::format("Cannot rename peer '{}' in {}: its peer_id value cannot be located; edit the file by hand",
                             escaped(entry.peer_id.value, EscapeStyle::Display), config_path));
   const TextSpan at = *entry.peer_id.span;
-  SecretString result =
-      apply_splices(text, {{at, SecretString("\"" + escape_toml_string(new_id) + "\"")}}).value_or(SecretString());
-
   // The edited text must load and differ in that one id only before it may
   // be written.
-  PeerRecord changed = entry;
-  changed.peer_id.value = std::string(new_id);
-  if (auto ok = check_entry_edit(config_path, result, peers, index, changed); !ok) return std::unexpected(ok.error());
-  return result;
+  ServerDocument expected = doc;
+  expected.peers[index].peer_id.value = new_id;
+  return read_back(config_path,
+                   apply_splices(doc.text.view(), {{at, SecretString("\"" + escape_toml_string(new_id) + "\"")}}),
+                   expected, MustLoad::Yes);
 }
 
 Result<RenameResult> rename_client(const std::string& config_path, const std::string& peer_id,
@@ -67,7 +66,7 @@ Result<RenameResult> rename_client(const std::string& config_path, const std::st
   if (::lstat(new_name->c_str(), &st) == 0)
     return refuse(fmt::format("{} already exists", escaped(*new_name, EscapeStyle::Display)));
 
-  auto new_text = rename_peer_text(config_path, config->raw_text, config->peers, *index, new_id);
+  auto new_text = rename_peer_text(config_path, locked->doc, *index, new_id);
   if (!new_text) return std::unexpected(new_text.error());
 
   RenameResult result{shown_address(entry), std::nullopt, {}, ""};

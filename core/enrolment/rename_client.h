@@ -13,13 +13,13 @@
 
 namespace corvane {
 
-// The text with the peer_id value of entry `index` of `peers` written anew
+// doc.text with the peer_id value of entry `index` written anew
 // as add-client writes one for `new_id`: only the value's bytes change.
 // Refuses an entry whose peer_id value cannot be located and a result that
 // does not load or differs from the old one in anything but that id.
 // `config_path` names the file in messages.
-Result<SecretString> rename_peer_text(const std::string& config_path, std::string_view text,
-                                      std::span<const PeerRecord> peers, size_t index, const std::string& new_id);
+Result<SecretString> rename_peer_text(const std::string& config_path, const ServerDocument& doc, size_t index,
+                                      const std::string& new_id);
 
 struct RenameResult {
   std::string ip_address;  // for a line of output (see shown_address)

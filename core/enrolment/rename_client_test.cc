@@ -19,7 +19,7 @@ std::string renamed(const std::string& text, const std::string& new_id) {
   auto doc = parse_server_document(text);
   EXPECT_TRUE(doc.has_value() && !doc->peers.empty());
   if (!doc || doc->peers.empty()) return "";
-  auto result = rename_peer_text("server.toml", text, doc->peers, 0, new_id);
+  auto result = rename_peer_text("server.toml", *doc, 0, new_id);
   return result ? std::string(result->view()) : result.error().message;
 }
 

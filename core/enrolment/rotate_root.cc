@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "core/enrolment/read_back.h"
 #include "core/enrolment/server_edit.h"
 #include "core/enrolment/text_splice.h"
 #include "core/identity/hex.h"
@@ -56,19 +57,19 @@ Result<void> add_kdf_edits(const std::string& config_path, std::string_view text
 
 }  // namespace
 
-Result<SecretString> rotate_root_text(const std::string& config_path, std::string_view text, const RootKeys& root) {
-  auto doc = parse_server_document(text);
-  if (!doc) return std::unexpected(doc.error());
+Result<SecretString> rotate_root_text(const std::string& config_path, const ServerDocument& doc,
+                                      const RootKeys& root) {
+  const std::string_view text = doc.text.view();
   auto refuse = [&](std::string_view why) {
     return fail(fmt::format("Cannot replace the root identity in {}: {}; edit the file by hand", config_path, why));
   };
   const SecretString seed_hex = to_hex(root.identity.keys.secret_seed.span());
   const std::string public_hex = to_hex(root.identity.keys.public_key);
   const KdfParams& kdf = root.identity.kdf;
-  ServerDocument expected = *doc;
+  ServerDocument expected = doc;
   std::vector<Splice> edits;
 
-  const Field<SecretString>& identity_key = doc->identity_key;
+  const Field<SecretString>& identity_key = doc.identity_key;
   const std::optional<TextSpan> seed_at =
       identity_key.present() && identity_key.span ? string_contents(text, *identity_key.span) : std::nullopt;
   if (!seed_at) return refuse("it has no identity_key string that can be located");
@@ -104,7 +105,7 @@ Result<SecretString> rotate_root_text(const std::string& config_path, std::strin
 
   if (auto ok = add_kdf_edits(config_path, text, kdf, edits, expected); !ok) return std::unexpected(ok.error());
 
-  auto result = checked(config_path, apply_splices(text, std::move(edits)), expected);
+  auto result = read_back(config_path, apply_splices(text, std::move(edits)), expected, MustLoad::Yes);
   if (!result) return result;
   // The legacy key must read back as the new one too.
   if (private_key.found != Found::Absent) {
@@ -117,7 +118,7 @@ Result<SecretString> rotate_root_text(const std::string& config_path, std::strin
 
 Result<RotateResult> rotate_root(const std::string& config_path, const RootKeys& root) {
   auto changed = edit_and_refresh(config_path,
-                                  [&](std::string_view text) { return rotate_root_text(config_path, text, root); });
+                                  [&](const ServerDocument& doc) { return rotate_root_text(config_path, doc, root); });
   if (!changed) return std::unexpected(changed.error());
   return RotateResult{std::move(changed->refresh), std::move(changed->unfinished)};
 }

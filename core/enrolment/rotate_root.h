@@ -10,6 +10,7 @@
 #include "core/common/secret.h"
 #include "core/enrolment/refresh_clients.h"
 #include "core/server_config/bootstrap.h"
+#include "core/server_config/server_document.h"
 
 namespace corvane {
 
@@ -18,7 +19,7 @@ namespace corvane {
 // line and the [kdf] values (the section appended as bootstrap writes it
 // when there is none). Refuses what it cannot edit with certainty
 // and any result that does not read as meant, naming `config_path`.
-Result<SecretString> rotate_root_text(const std::string& config_path, std::string_view text, const RootKeys& root);
+Result<SecretString> rotate_root_text(const std::string& config_path, const ServerDocument& doc, const RootKeys& root);
 
 // Under the directory lock, as set_endpoint. The keys are made by the
 // caller, before the lock is taken.

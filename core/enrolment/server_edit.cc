@@ -45,22 +45,11 @@ std::optional<TextSpan> own_line(std::string_view text, const TextSpan& value) {
 }
 
 // The edited text must load and read `expected` before it may be written.
-Result<SecretString> checked(const std::string& config_path, std::optional<SecretString> edited,
-                             const ServerDocument& expected) {
-  const std::string failed = fmt::format("Editing {} failed; nothing was written", config_path);
-  if (!edited) return fail(failed);
-  if (auto loads = parse_server_config(*edited); !loads) return std::unexpected(Error::wrap(failed, loads.error()));
-  auto after = parse_server_document(*edited);
-  if (!after) return std::unexpected(Error::wrap(failed, after.error()));
-  if (!same_values(expected, *after)) return fail(failed);
-  return std::move(*edited);
-}
-
 Result<ServerChange> edit_and_refresh(const std::string& config_path,
-                                      const std::function<Result<SecretString>(std::string_view)>& edit) {
+                                      const std::function<Result<SecretString>(const ServerDocument&)>& edit) {
   auto locked = lock_and_load(config_path);
   if (!locked) return std::unexpected(locked.error());
-  auto edited = edit(locked->config.raw_text.view());
+  auto edited = edit(locked->doc);
   if (!edited) return std::unexpected(edited.error());
   auto config = parse_server_config(*edited);
   if (!config) return std::unexpected(config.error());
@@ -75,22 +64,6 @@ Result<ServerChange> edit_and_refresh(const std::string& config_path,
     result.unfinished = one_line(committed.error());
   }
   return result;
-}
-
-bool same_values(const ServerDocument& a, const ServerDocument& b) {
-  if (a.server_section != b.server_section || !same_field(a.identity_key, b.identity_key) ||
-      !same_field(a.public_addr, b.public_addr) || !same_field(a.listen_port, b.listen_port) ||
-      !same_field(a.public_port, b.public_port) || !same_field(a.server_ip, b.server_ip))
-    return false;
-  const KdfSection &x = a.kdf, &y = b.kdf;
-  if (x.section != y.section || !same_field(x.version, y.version) || !same_field(x.algorithm, y.algorithm) ||
-      !same_field(x.m_cost, y.m_cost) || !same_field(x.t_cost, y.t_cost) || !same_field(x.p_cost, y.p_cost) ||
-      !same_field(x.salt_hex, y.salt_hex))
-    return false;
-  if (a.peers_found != b.peers_found || a.peers.size() != b.peers.size()) return false;
-  for (size_t i = 0; i < a.peers.size(); ++i)
-    if (!same_values(a.peers[i], b.peers[i])) return false;
-  return true;
 }
 
 }  // namespace corvane

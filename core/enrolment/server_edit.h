@@ -27,24 +27,6 @@ bool uses_crlf(std::string_view text, const TextSpan& line);
 // comment after it): "KEY = VALUE # ...". None when anything else shares it.
 std::optional<TextSpan> own_line(std::string_view text, const TextSpan& value);
 
-// The edited text must load and read `expected` before it may be written:
-// else "Editing {config_path} failed; nothing was written" (none given: the
-// edits overlapped).
-Result<SecretString> checked(const std::string& config_path, std::optional<SecretString> edited,
-                             const ServerDocument& expected);
-
-// `field` holding `value`, as a read of the edited text would give it.
-template <class T>
-Field<T> with_value(Field<T> field, T value) {
-  field.found = Found::Present;
-  field.value = std::move(value);
-  field.shown.clear();
-  return field;
-}
-
-// Whether the two documents read the same values (not at the same places).
-bool same_values(const ServerDocument& a, const ServerDocument& b);
-
 struct ServerChange {
   ServerConfig config;  // as committed
   RefreshReport refresh;
@@ -60,6 +42,6 @@ struct ServerChange {
 // writer completes. A failure once server.toml is replaced is no failure of
 // the edit: it is reported in `unfinished`.
 Result<ServerChange> edit_and_refresh(const std::string& config_path,
-                                      const std::function<Result<SecretString>(std::string_view)>& edit);
+                                      const std::function<Result<SecretString>(const ServerDocument&)>& edit);
 
 }  // namespace corvane

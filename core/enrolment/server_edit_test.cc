@@ -21,6 +21,20 @@ std::string peer(const std::string& id) {
          "\"\nip_address = \"10.10.0.10\"\nallowed_routes = [\"0.0.0.0/0\"]\nenabled = true\n";
 }
 
+// The edits on a text parsed first, as the writers hold it.
+Result<SecretString> set_endpoint_text(const std::string& config_path, const std::string& text,
+                                       const EndpointChange& change) {
+  auto doc = parse_server_document(text);
+  if (!doc) return std::unexpected(doc.error());
+  return set_endpoint_text(config_path, *doc, change);
+}
+
+Result<SecretString> rotate_root_text(const std::string& config_path, const std::string& text, const RootKeys& root) {
+  auto doc = parse_server_document(text);
+  if (!doc) return std::unexpected(doc.error());
+  return rotate_root_text(config_path, *doc, root);
+}
+
 // A root identity made from fixed bytes, as make_root_keys would hold one.
 RootKeys root_of(uint8_t seed_byte, char salt_digit, uint8_t legacy_byte) {
   Seed seed;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/enrolment/client_config.h"
+#include "core/enrolment/read_back.h"
 #include "core/enrolment/server_edit.h"
 #include "core/enrolment/text_splice.h"
 #include "core/server_config/templates.h"
@@ -12,30 +13,29 @@
 
 namespace corvane {
 
-Result<SecretString> set_endpoint_text(const std::string& config_path, std::string_view text,
+Result<SecretString> set_endpoint_text(const std::string& config_path, const ServerDocument& doc,
                                        const EndpointChange& change) {
-  auto doc = parse_server_document(text);
-  if (!doc) return std::unexpected(doc.error());
+  const std::string_view text = doc.text.view();
   auto refuse = [&](std::string_view why) {
     return fail(fmt::format("Cannot set the endpoint in {}: {}; edit the file by hand", config_path, why));
   };
-  ServerDocument expected = *doc;
+  ServerDocument expected = doc;
   std::vector<Splice> edits;
 
-  const Field<std::string>& addr = doc->public_addr;
+  const Field<std::string>& addr = doc.public_addr;
   if (!addr.present() || !addr.span) return refuse("it has no public_addr string that can be located");
   if (addr.value != change.host)
     edits.push_back({*addr.span, "\"" + escape_toml_string(change.host) + "\""});
   expected.public_addr = with_value(addr, change.host);
 
   if (change.listen_port) {
-    const Field<int64_t>& listen = doc->listen_port;
+    const Field<int64_t>& listen = doc.listen_port;
     if (!listen.present() || !listen.span) return refuse("it has no listen_port integer that can be located");
     if (listen.value != *change.listen_port) edits.push_back({*listen.span, std::to_string(*change.listen_port)});
     expected.listen_port = with_value<int64_t>(listen, *change.listen_port);
   }
 
-  const Field<int64_t>& public_port = doc->public_port;
+  const Field<int64_t>& public_port = doc.public_port;
   if (change.public_port != EndpointChange::PublicPort::Keep && public_port.found != Found::Absent &&
       !public_port.span)
     return refuse("its public_port value cannot be located");
@@ -64,12 +64,12 @@ Result<SecretString> set_endpoint_text(const std::string& config_path, std::stri
   }
 
   if (edits.empty()) return SecretString(text);
-  return checked(config_path, apply_splices(text, std::move(edits)), expected);
+  return read_back(config_path, apply_splices(text, std::move(edits)), expected, MustLoad::Yes);
 }
 
 Result<EndpointResult> set_endpoint(const std::string& config_path, const EndpointChange& change) {
   auto changed = edit_and_refresh(config_path,
-                                  [&](std::string_view text) { return set_endpoint_text(config_path, text, change); });
+                                  [&](const ServerDocument& doc) { return set_endpoint_text(config_path, doc, change); });
   if (!changed) return std::unexpected(changed.error());
   const ServerConfig& config = changed->config;
   return EndpointResult{format_server_endpoint(config.public_addr, config.listen_port, config.public_port),

@@ -10,6 +10,7 @@
 #include "core/common/error.h"
 #include "core/common/secret.h"
 #include "core/enrolment/refresh_clients.h"
+#include "core/server_config/server_document.h"
 
 namespace corvane {
 
@@ -30,7 +31,7 @@ struct EndpointChange {
 // its line. Refuses, naming `config_path`, what it cannot edit with
 // certainty, and any result that does not load or reads differently in
 // anything else.
-Result<SecretString> set_endpoint_text(const std::string& config_path, std::string_view text,
+Result<SecretString> set_endpoint_text(const std::string& config_path, const ServerDocument& doc,
                                        const EndpointChange& change);
 
 // Under the directory lock: edits server.toml as set_endpoint_text does and

@@ -34,4 +34,10 @@ Result<ServerConfig> load_server_config(const std::string& config_path);
 // The same checks on text already read; no message names the file.
 Result<ServerConfig> parse_server_config(SecretString text);
 
+// The same checks on a document already parsed.
+Result<ServerConfig> server_config_from(ServerDocument doc);
+
+// Whether the document would load, without keeping what it decodes.
+Result<void> check_server_document(const ServerDocument& doc);
+
 }  // namespace corvane
