@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/common/escape.h"
 #include "core/enrolment/expire.h"
@@ -20,30 +21,28 @@ void declare_expire(Arguments& arguments, Expire& args) {
   arguments.flag("--json", args.json, "Print the result as one JSON object; other lines go to stderr");
 }
 
-nlohmann::ordered_json json_of(const ExpireResult& result, bool dry_run) {
+// One object a peer: its id and address as in server.toml, and `key`.
+template <class Peer>
+nlohmann::ordered_json peers_json(const std::vector<Peer>& peers, const char* key, std::string Peer::*value) {
   auto nullable = [](const std::optional<std::string>& v) {
     return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
   };
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["disabled"] = nlohmann::ordered_json::array();
-  for (const ExpiredPeer& peer : result.disabled) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const Peer& peer : peers) {
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
     object["peer_id"] = nullable(peer.peer_id);
     object["ip_address"] = nullable(peer.ip_value);
-    object["expires"] = peer.expires;
-    out["disabled"].push_back(std::move(object));
+    object[key] = peer.*value;
+    list.push_back(std::move(object));
   }
+  return list;
+}
+
+nlohmann::ordered_json json_of(const ExpireResult& result, bool dry_run) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["disabled"] = peers_json(result.disabled, "expires", &ExpiredPeer::expires);
   // Only when there are any, so that a clean run's object stays as it was.
-  if (!result.unjudged.empty()) {
-    out["not_judged"] = nlohmann::ordered_json::array();
-    for (const UnjudgedPeer& peer : result.unjudged) {
-      nlohmann::ordered_json object = nlohmann::ordered_json::object();
-      object["peer_id"] = nullable(peer.peer_id);
-      object["ip_address"] = nullable(peer.ip_value);
-      object["problem"] = peer.problem;
-      out["not_judged"].push_back(std::move(object));
-    }
-  }
+  if (!result.unjudged.empty()) out["not_judged"] = peers_json(result.unjudged, "problem", &UnjudgedPeer::problem);
   out["dry_run"] = dry_run;
   return out;
 }

@@ -25,4 +25,13 @@ std::string_view trim_white_space(std::string_view text);
 // A-Z to a-z; every other byte as it is.
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// Whether the texts are equal but for the case of ASCII letters (hex
+// digits written in either case).
+constexpr bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
 }  // namespace corvane

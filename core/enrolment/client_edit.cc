@@ -17,15 +17,6 @@ namespace {
 
 constexpr std::string_view kHeader = "# Client Configuration for ";
 
-bool same_hex(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<SecretString> edit_client_text(const std::string& path, std::string_view text, const ServerValues& server,
@@ -45,7 +36,7 @@ Result<SecretString> edit_client_text(const std::string& path, std::string_view 
     const Field<TomlScalar>& field = table->keys[i];
     if (!field.present() || !field.span) return refuse(kKeys[i].name);
     const std::string_view now = field.value.text.view();
-    if (i == 1 ? same_hex(now, wanted[i]) : now == wanted[i]) continue;
+    if (i == 1 ? equal_ignoring_ascii_case(now, wanted[i]) : now == wanted[i]) continue;
     splices.push_back({*field.span, SecretString("\"" + escape_toml_string(wanted[i]) + "\"")});
   }
   // The id in the header comment follows the id.
@@ -62,7 +53,7 @@ Result<SecretString> edit_client_text(const std::string& path, std::string_view 
   auto before = parse_client_file(path, SecretString(text));
   auto after = parse_client_file(path, SecretString(edited.view()));
   if (!before) return std::unexpected(before.error());
-  const bool as_meant = after && after->peer_id == peer_id && same_hex(after->server_public_key, server.public_key) &&
+  const bool as_meant = after && after->peer_id == peer_id && equal_ignoring_ascii_case(after->server_public_key, server.public_key) &&
                         after->server_endpoint == server.endpoint &&
                         after->identity_key.view() == before->identity_key.view() && after->tls == before->tls;
   if (!as_meant) return fail(fmt::format("Editing {} failed; nothing was written", shown));

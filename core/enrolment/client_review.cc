@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "core/common/escape.h"
+#include "core/common/text.h"
 #include "core/identity/hex.h"
 #include "core/identity/key_pair.h"
 
@@ -14,13 +15,6 @@ namespace corvane {
 namespace {
 
 std::string quoted(std::string_view text) { return "'" + escaped(text, EscapeStyle::Display) + "'"; }
-
-std::string lowercase(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 SecretString render(const std::string& peer_id, const ClientConfig& file, std::string server_key,
                     std::string endpoint) {
@@ -42,13 +36,13 @@ SecretString expected_client_text(const ServerValues& server, const std::string&
 }
 
 bool carries_server(const ServerValues& server, const ClientConfig& file) {
-  return lowercase(file.server_public_key) == server.public_key && file.server_endpoint == server.endpoint;
+  return equal_ignoring_ascii_case(file.server_public_key, server.public_key) && file.server_endpoint == server.endpoint;
 }
 
 ClientFileDiff compare_client_file(const ServerValues& server, const std::string& peer_id, const ClientConfig& file,
                                    std::string_view text) {
   ClientFileDiff diff;
-  diff.server_key = lowercase(file.server_public_key) != server.public_key;
+  diff.server_key = !equal_ignoring_ascii_case(file.server_public_key, server.public_key);
   diff.endpoint = file.server_endpoint != server.endpoint;
   if (file.peer_id != peer_id) diff.mismatched.emplace_back("peer_id");
   const std::string header = "# Client Configuration for " + peer_id + "\n";

@@ -39,10 +39,7 @@ std::string entry_name(const PeerRecord& entry, size_t index) {
 
 bool has_public_key(const PeerRecord& peer, std::string_view public_key) {
   const std::string* key = peer.public_key.get();
-  if (key == nullptr || key->size() != public_key.size()) return false;
-  for (size_t i = 0; i < key->size(); ++i)
-    if (ascii_lower((*key)[i]) != public_key[i]) return false;
-  return true;
+  return key != nullptr && equal_ignoring_ascii_case(*key, public_key);
 }
 
 Result<size_t> select_peer(std::span<const PeerRecord> peers, std::string_view peer_id,

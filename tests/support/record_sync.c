@@ -143,20 +143,20 @@ int unlinkat(int dirfd, const char* path, int flags) {
   return rc;
 }
 
-ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
-  REAL(pwrite);
-  ssize_t rc = real_pwrite(fd, buf, count, offset);
+// Either name of a write at an offset, recorded when it wrote something.
+static ssize_t recorded_pwrite(int fd, ssize_t rc) {
   int err = errno;
   if (rc > 0) record_fd_call("pwrite", fd);
   errno = err;
   return rc;
 }
 
+ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
+  REAL(pwrite);
+  return recorded_pwrite(fd, real_pwrite(fd, buf, count, offset));
+}
+
 ssize_t pwrite64(int fd, const void* buf, size_t count, off_t offset) {
   REAL(pwrite64);
-  ssize_t rc = real_pwrite64(fd, buf, count, offset);
-  int err = errno;
-  if (rc > 0) record_fd_call("pwrite", fd);
-  errno = err;
-  return rc;
+  return recorded_pwrite(fd, real_pwrite64(fd, buf, count, offset));
 }
