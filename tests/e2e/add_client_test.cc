@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/http_server.h"
+#include "tests/support/keys.h"
 #include "tests/support/payload.h"
 #include "tests/support/process.h"
 #include "tests/support/reference_ed25519.h"
@@ -22,11 +23,8 @@
 namespace corvane::testing {
 namespace {
 
-// RFC 8032 section 7.1, tests 1 and 2: secret keys and their public keys.
-const std::string kSeed1 = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
-const std::string kPublic1 = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+// kSeed2 as an operator may paste it.
 const std::string kSeed2Upper = "4CCD089B28FF96DA9DB6C346EC114E0F5B8A319F35ABA624DA8CF6ED4FB8A6FB";
-const std::string kPublic2 = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
 
 // A file as bootstrap lays it out, with a chosen seed and optional
 // public-port line.
@@ -36,7 +34,7 @@ std::string server_toml(const std::string& seed = kSeed1, const std::string& pub
          public_port_line +
          "keepalive_interval = 30\n# Identity Key (Private) - Keep this secret!\nidentity_key = \"" + seed +
          "\"\n# Legacy X25519 Key (optional)\nprivate_key = \"" + std::string(64, 'a') +
-         "\"\n\n# Public Identity (Share this with clients): " + kPublic1 +
+         "\"\n\n# Public Identity (Share this with clients): " + kKey1 +
          "\n\n# KDF parameters \xE2\x80\x94 required to re-derive the Identity Key from your mantra.\n"
          "# Never modify this section; losing it makes the key irrecoverable from mantra.\n[kdf]\nversion = 2\n"
          "algorithm = \"argon2id\"\nm_cost = 262144\nt_cost = 3\np_cost = 4\nsalt_hex = \"" +
@@ -84,22 +82,22 @@ TEST(AddClient, ReportFilesKeysAndPayloadByteExact) {
   const std::string no_final_lf = port_as_string.substr(0, port_as_string.size() - 1);
   const Case cases[] = {
       {"fresh", server_toml(), {}, "alice-laptop", "alice-laptop", "alice-laptop", "10.10.0.10",
-       "vpn.example.org:8443", kPublic1},
+       "vpn.example.org:8443", kKey1},
       {"public port", server_toml(kSeed1, "public_port = 443  # clients connect to this port (HAProxy fronts on it)\n"),
-       {}, "bob", "bob", "bob", "10.10.0.10", "vpn.example.org:443", kPublic1},
+       {}, "bob", "bob", "bob", "10.10.0.10", "vpn.example.org:443", kKey1},
       {"no final line feed, port as string", no_final_lf, {}, "c", "c", "c", "10.10.0.10",
-       "vpn.example.org:8443", kPublic1},
+       "vpn.example.org:8443", kKey1},
       {"space, upper-case seed", server_toml(kSeed2Upper), {}, "lab laptop", "lab laptop", "lab laptop",
-       "10.10.0.10", "vpn.example.org:8443", kPublic2},
+       "10.10.0.10", "vpn.example.org:8443", kKey2},
       {"quote and backslash", server_toml(), {}, "say \"hi\" \\ok", "say \\\"hi\\\" \\\\ok",
-       "say \\\"hi\\\" \\\\ok", "10.10.0.10", "vpn.example.org:8443", kPublic1},
+       "say \\\"hi\\\" \\\\ok", "10.10.0.10", "vpn.example.org:8443", kKey1},
       {"non-ASCII", server_toml(), {}, "caf\xC3\xA9-\xE2\x9C\x93", "caf\xC3\xA9-\xE2\x9C\x93",
-       "caf\xC3\xA9-\xE2\x9C\x93", "10.10.0.10", "vpn.example.org:8443", kPublic1},
+       "caf\xC3\xA9-\xE2\x9C\x93", "10.10.0.10", "vpn.example.org:8443", kKey1},
       {"requested address with spaces", server_toml(), {"--ip", " 10.10.0.77 "}, "d", "d", "d", "10.10.0.77",
-       "vpn.example.org:8443", kPublic1},
-      {"empty peer id", server_toml(), {}, "", "", "", "10.10.0.10", "vpn.example.org:8443", kPublic1},
+       "vpn.example.org:8443", kKey1},
+      {"empty peer id", server_toml(), {}, "", "", "", "10.10.0.10", "vpn.example.org:8443", kKey1},
       {"empty address joined by '='", server_toml(), {"--ip="}, "e", "e", "e", "10.10.0.10", "vpn.example.org:8443",
-       kPublic1},
+       kKey1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -132,7 +130,7 @@ TEST(AddClient, ReportFilesKeysAndPayloadByteExact) {
     ASSERT_EQ(lines.size(), 3u) << r.out;
     EXPECT_EQ(lines[0], "✅ Updated server.toml: Appended peer '" + c.peer_id + "' with IP " + c.ip);
     EXPECT_EQ(lines[1], "✅ Created client config: " + client_name);
-    const std::string prefix = "✅ QR Export Payload: ";
+    const std::string prefix = kPayloadPrefix;
     ASSERT_TRUE(lines[2].starts_with(prefix + "H4sIAAAAAAAA_")) << lines[2];
     const std::string payload = lines[2].substr(prefix.size());
     EXPECT_EQ(payload.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),

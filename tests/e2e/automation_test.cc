@@ -13,9 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ctl_runs.h"
 #include "tests/support/follow_ups.h"
 #include "tests/support/http_server.h"
+#include "tests/support/payload.h"
 #include "tests/support/process.h"
+#include "tests/support/server_texts.h"
 #include "tests/support/temp_dir.h"
 
 namespace corvane::testing {
@@ -23,14 +26,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const std::string kServer =
-    "# Corvane Server Configuration\n\n[server]\nlisten_addr = \"0.0.0.0\"\nlisten_port = 8443\n"
-    "public_addr = \"vpn.example.org\"\n# Identity Key (Private) - Keep this secret!\n"
-    "identity_key = \"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60\"\n\n"
-    "[network]\nserver_ip = \"10.10.0.1\"\n\n# Peers configuration\n";
-const std::string kPayloadPrefix = "✅ QR Export Payload: ";
-
-RunResult ctl(const TempDir& dir, const std::vector<std::string>& args) { return run_ctl(args, {.cwd = dir.path()}); }
+const std::string& kServer = kCommentedServer;
 
 // Standard output as one JSON object, which must be all it holds, laid out
 // as list-clients --json lays out its output.
@@ -79,11 +75,8 @@ std::map<std::string, FileState> snapshot(const TempDir& dir) {
   return files;
 }
 
-// The entry text add-client writes, for a hand-made second entry of an id.
-std::string entry(const std::string& id, const std::string& ip) {
-  return "\n[[peers]]\npeer_id = \"" + id + "\"\npublic_key = \"" + std::string(64, 'c') + "\"\nip_address = \"" +
-         ip + "\"\nallowed_routes = [\"0.0.0.0/0\"]\nenabled = true\n";
-}
+// The key of the entries written by hand, such as a second entry of an id.
+const std::string kHandKey(64, 'c');
 
 TEST(AddClientJson, OneObjectFieldByField) {
   TempDir dir;
@@ -137,10 +130,10 @@ TEST(ShowClientJson, AddressFromTheOneEntryElseNull) {
   };
   const Case cases[] = {
       {"one entry", enrolled, "10.10.0.42"},
-      {"one entry among others", kServer + entry("bob", "10.10.0.50") + enrolled.substr(kServer.size()),
+      {"one entry among others", kServer + entry("bob", kHandKey, "10.10.0.50") + enrolled.substr(kServer.size()),
        "10.10.0.42"},
-      {"no entry", kServer + entry("bob", "10.10.0.50"), std::nullopt},
-      {"several entries", enrolled + entry("alice", "10.10.0.43"), std::nullopt},
+      {"no entry", kServer + entry("bob", kHandKey, "10.10.0.50"), std::nullopt},
+      {"several entries", enrolled + entry("alice", kHandKey, "10.10.0.43"), std::nullopt},
       {"the entry has no address", kServer + "\n[[peers]]\npeer_id = \"alice\"\n", std::nullopt},
       {"the address is not a string", kServer + "\n[[peers]]\npeer_id = \"alice\"\nip_address = 7\n", std::nullopt},
       {"no server.toml", std::nullopt, std::nullopt},
@@ -254,7 +247,7 @@ TEST(AddClientIfMissing, AClientFileThatIsNotThePeersIsReportedNotShown) {
 
   // No client file at all: the address, and a null payload.
   TempDir dir;
-  dir.write("server.toml", kServer + entry("carol", "10.10.0.30"));
+  dir.write("server.toml", kServer + entry("carol", kHandKey, "10.10.0.30"));
   RunResult r = ctl(dir, {"add-client", "carol", "--if-missing", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -293,8 +286,8 @@ TEST(AddClientIfMissing, TwiceLeavesTheFilesAsAfterTheFirstRun) {
 }
 
 TEST(AddClientIfMissing, SeveralEntriesOfTheIdChangeNothing) {
-  const std::string config = kServer + entry("alice", "10.10.0.10") + entry("bob", "10.10.0.11") +
-                             entry("alice", "10.10.0.12");
+  const std::string config = kServer + entry("alice", kHandKey, "10.10.0.10") + entry("bob", kHandKey, "10.10.0.11") +
+                             entry("alice", kHandKey, "10.10.0.12");
   const std::string several =
       "Error: 2 peers have the ID 'alice' in server.toml (IP 10.10.0.10, 10.10.0.12); choose one with --ip";
   struct Case {

@@ -5,7 +5,6 @@
 // what a run leaves is swept wherever it can lie.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,34 +17,16 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/bind_mount.h"
+#include "tests/support/ctl_runs.h"
 #include "tests/support/process.h"
+#include "tests/support/server_texts.h"
 #include "tests/support/temp_dir.h"
 
 namespace corvane::testing {
 namespace {
 
-const std::string kSeed = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
-
-const std::string kServer =
-    "[server]\nlisten_port = 8443\npublic_addr = \"vpn.example.org\"\nidentity_key = \"" + kSeed +
-    "\"\n\n[network]\nserver_ip = \"10.10.0.1\"\n";
-
-std::string entry(const std::string& id, const std::string& key, const std::string& ip, bool enabled = true) {
-  return "\n[[peers]]\npeer_id = \"" + id + "\"\npublic_key = \"" + key + "\"\nip_address = \"" + ip +
-         "\"\nallowed_routes = [\"0.0.0.0/0\"]\nenabled = " + (enabled ? "true" : "false") + "\n";
-}
-
-RunResult ctl(const TempDir& dir, const std::vector<std::string>& args) { return run_ctl(args, {.cwd = dir.path()}); }
-
-// The run with one call failing (errno) or killing it ("KILL"); see
-// fail_call.c.
-RunResult ctl_failing(const TempDir& dir, const std::string& fault, const std::vector<std::string>& args) {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  return run_ctl(args, {.cwd = dir.path(),
-                        .env = {std::string("LD_PRELOAD=") + CORVANE_FAIL_CALL_SHIM, "CORVANE_TEST_FAIL=" + fault,
-                                std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                                    "verify_asan_link_order=0"}});
-}
+const std::string& kServer = kBareServer;
 
 // Whether every entry's client file holds the entry's key, as check sees it.
 bool client_file_matches(const TempDir& dir) {
@@ -61,17 +42,6 @@ std::vector<std::string> hidden_entries(const TempDir& dir) {
     if (name.starts_with(".")) hidden.push_back(name);
   return hidden;
 }
-
-struct Mount {
-  std::string path;
-  bool ok = false;
-  Mount(const std::string& from, const std::string& to, unsigned long flags = MS_BIND) : path(to) {
-    ok = ::mount(from.c_str(), to.c_str(), nullptr, flags, nullptr) == 0;
-  }
-  ~Mount() {
-    if (ok) ::umount2(path.c_str(), MNT_DETACH);
-  }
-};
 
 // A commit that fails (a read-only or full file system, an immutable file)
 // leaves every file as it was: the stored key of the peer and no key of a
@@ -223,18 +193,13 @@ TEST(ChangeProtocol, AMarkedFileIsDeletedOnlyWhileItHoldsItsKey) {
     if (when == "STOP") {
       // Stopped at its commit point, after the mark; the file is swapped,
       // then the run goes on.
-      const char* asan = std::getenv("ASAN_OPTIONS");
-      const std::string preload = std::string("LD_PRELOAD=") + CORVANE_FAIL_CALL_SHIM;
-      const std::string fault = "CORVANE_TEST_FAIL=rename server.toml STOP";
-      const std::string asan_options =
-          std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+      const std::vector<std::string> env =
+          preloaded(CORVANE_FAIL_CALL_SHIM, {"CORVANE_TEST_FAIL=rename server.toml STOP"});
       const pid_t pid = ::fork();
       ASSERT_GE(pid, 0);
       if (pid == 0) {
         if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-        ::putenv(const_cast<char*>(preload.c_str()));
-        ::putenv(const_cast<char*>(fault.c_str()));
-        ::putenv(const_cast<char*>(asan_options.c_str()));
+        for (const std::string& setting : env) ::putenv(const_cast<char*>(setting.c_str()));
         ::execl(ctl_path().c_str(), ctl_path().c_str(), "remove-client", "alice", static_cast<char*>(nullptr));
         ::_exit(127);
       }
@@ -271,7 +236,7 @@ TEST(ChangeProtocol, AFileThatCannotBeDeletedBlocksNoOtherChange) {
     dir.write("server.toml", kServer);
     ASSERT_EQ(ctl(dir, {"add-client", "alice"}).status, 0);
     ASSERT_EQ(ctl(dir, {"add-client", "bob"}).status, 0);
-    auto mount = std::make_unique<Mount>(dir.file("alice.client.toml"), dir.file("alice.client.toml"));
+    auto mount = std::make_unique<BindMount>(dir.file("alice.client.toml"), dir.file("alice.client.toml"));
     if (!mount->ok) GTEST_SKIP() << "bind mounts are not permitted here";
 
     RunResult r = ctl(dir, change);
@@ -470,7 +435,7 @@ TEST(ChangeProtocol, ABindMountedClientFileIsUpdatedInPlace) {
   dir.write("server.toml", kServer);
   ASSERT_EQ(ctl(dir, {"add-client", "alice"}).status, 0);
   host.write("alice.client.toml", dir.read("alice.client.toml"), 0600);
-  Mount mount(host.file("alice.client.toml"), dir.file("alice.client.toml"));
+  BindMount mount(host.file("alice.client.toml"), dir.file("alice.client.toml"));
   if (!mount.ok) GTEST_SKIP() << "bind mounts are not permitted here: " << std::strerror(errno);
 
   RunResult r = ctl(dir, {"rekey-client", "alice"});
@@ -493,7 +458,7 @@ TEST(ChangeProtocol, AnInterruptedUpdateInPlaceIsCompletedOnlyOverItsOwnText) {
                             entry("c", std::string(64, 'c'), "10.10.0.12");
   host.write("server.toml", before, 0640);
   dir.write("server.toml", "placeholder\n", 0600);
-  Mount mount(host.file("server.toml"), dir.file("server.toml"));
+  BindMount mount(host.file("server.toml"), dir.file("server.toml"));
   if (!mount.ok) GTEST_SKIP() << "bind mounts are not permitted here: " << std::strerror(errno);
 
   // Killed at the truncate: the new text with the old tail after it.

@@ -16,39 +16,22 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/server_texts.h"
 #include "tests/support/temp_dir.h"
 
 namespace corvane::testing {
 namespace {
 
-// RFC 8032 test seeds and their public keys.
-const std::string kSeed1 = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
-const std::string kKey1 = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
-const std::string kSeed2 = "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb";
-const std::string kKey2 = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
-const std::string kSeed3 = "c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7";
-const std::string kKey3 = "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025";
-const std::string kSeed4 = "f5e5767cf153319517630f226876b86c8160cc583bc013744c6bf255f5cc0ee5";
-const std::string kKey4 = "278117fc144c72340f67d0f2316e8386ceffbf2b2428c9c51fef7c597f1d426e";
-const std::string kSeed5 = "833fe62409237b9d62ec77587520911e9a759cec1d19755b7da901b96dca3d42";
-const std::string kKey5 = "ec172b93ad5e563bf4932c70e1245034c35467ef2efd4d64ebf819683467e2bf";
 // 64 hexadecimal digits that are no point of the curve.
 const std::string kNotAPoint(64, '1');
 
-const std::string kServer =
-    "[server]\nlisten_port = 8443\npublic_addr = \"gw\"\nidentity_key = \"" + kSeed3 + "\"\n\n# Peers configuration\n";
+const std::string kServer = gw_server(kSeed3);
 
-std::string entry(const std::string& id, const std::string& ip, const std::string& key,
-                  const std::string& enabled = "true") {
-  return "\n[[peers]]\npeer_id = \"" + id + "\"\npublic_key = \"" + key + "\"\nip_address = \"" + ip +
-         "\"\nallowed_routes = [\"0.0.0.0/0\"]\nenabled = " + enabled + "\n";
-}
-
-// The client file add-client writes, or one written for another server.
-std::string client(const std::string& id, const std::string& seed, const std::string& server_key = kKey3,
-                   const std::string& endpoint = "gw:8443") {
-  return "# Client Configuration for " + id + "\n\n[client]\npeer_id = \"" + id + "\"\nidentity_key = \"" + seed +
-         "\"\nserver_public_key = \"" + server_key + "\"\nserver_endpoint = \"" + endpoint + "\"\ntls = false\n";
+// The client file add-client writes for kServer, or one written for another
+// server.
+std::string gw_client(const std::string& id, const std::string& seed, const std::string& server_key = kKey3,
+                      const std::string& endpoint = "gw:8443") {
+  return client(id, seed, server_key, endpoint);
 }
 
 struct File {
@@ -91,30 +74,30 @@ const std::vector<Case>& cases() {
         "✅ server.toml: 0 peers, 0 enabled, next address 10.10.0.10; 1 error, 0 warnings"},
        {"blocked-update"}},
       {"sound entries, one disabled; a link and a directory named like client files are no client files",
-       kServer + entry("a", "10.10.0.10", kKey1) + entry("b", "10.10.0.11", kKey2, "false"),
-       {{"a.client.toml", client("a", kSeed1)}, {"b.client.toml", client("b", kSeed2)}},
+       kServer + entry("a", kKey1, "10.10.0.10") + entry("b", kKey2, "10.10.0.11", false),
+       {{"a.client.toml", gw_client("a", kSeed1)}, {"b.client.toml", gw_client("b", kSeed2)}},
        {"✅ server.toml: 2 peers, 1 enabled, next address 10.10.0.12; 0 errors, 0 warnings"}, {}},
       {"two entries with one address",
-       kServer + entry("a", "10.10.0.10", kKey1) + entry("b", "10.10.0.10", kKey2),
-       {{"a.client.toml", client("a", kSeed1)}, {"b.client.toml", client("b", kSeed2)}},
+       kServer + entry("a", kKey1, "10.10.0.10") + entry("b", kKey2, "10.10.0.10"),
+       {{"a.client.toml", gw_client("a", kSeed1)}, {"b.client.toml", gw_client("b", kSeed2)}},
        {"❌ Peer 'b': address 10.10.0.10 is already held by peer 'a'",
         "✅ server.toml: 2 peers, 2 enabled, next address 10.10.0.11; 1 error, 0 warnings"},
        {"duplicate-address"}},
       {"addresses that are no strict IPv4 address",
-       kServer + entry("a", "10.10.0.07", kKey1) +
+       kServer + entry("a", kKey1, "10.10.0.07") +
            "\n[[peers]]\npeer_id = \"b\"\npublic_key = \"" + kKey2 +
            "\"\nip_address = 5\nallowed_routes = [\"0.0.0.0/0\"]\nenabled = true\n"
            "\n[[peers]]\npeer_id = \"c\"\npublic_key = \"" + kKey4 + "\"\nallowed_routes = []\nenabled = true\n",
-       {{"a.client.toml", client("a", kSeed1)}, {"b.client.toml", client("b", kSeed2)},
-        {"c.client.toml", client("c", kSeed4)}},
+       {{"a.client.toml", gw_client("a", kSeed1)}, {"b.client.toml", gw_client("b", kSeed2)},
+        {"c.client.toml", gw_client("c", kSeed4)}},
        {"❌ Peer 'a': ip_address '10.10.0.07' is not an IPv4 address", "❌ Peer 'b': ip_address is not a string (5)",
         "❌ Peer 'c' has no ip_address",
         "✅ server.toml: 3 peers, 3 enabled, next address 10.10.0.10; 3 errors, 0 warnings"},
        {"invalid-address", "invalid-address", "invalid-address"}},
       {"public keys: short, no point of the curve, upper case (accepted)",
-       kServer + entry("a", "10.10.0.10", "abc") + entry("b", "10.10.0.11", kNotAPoint) +
-           entry("c", "10.10.0.12", "D75A980182B10AB7D54BFED3C964073A0EE172F3DAA62325AF021A68F707511A"),
-       {{"c.client.toml", client("c", kSeed1)}},
+       kServer + entry("a", "abc", "10.10.0.10") + entry("b", kNotAPoint, "10.10.0.11") +
+           entry("c", "D75A980182B10AB7D54BFED3C964073A0EE172F3DAA62325AF021A68F707511A", "10.10.0.12"),
+       {{"c.client.toml", gw_client("c", kSeed1)}},
        {"❌ Peer 'a': public_key is not 64 hexadecimal digits",
         "❌ Peer 'b': public_key is not a valid Ed25519 public key",
         "⚠️ Peer 'a' has no client file 'a.client.toml' in the directory",
@@ -122,8 +105,8 @@ const std::vector<Case>& cases() {
         "✅ server.toml: 3 peers, 3 enabled, next address 10.10.0.13; 2 errors, 2 warnings"},
        {"invalid-public-key", "invalid-public-key", "missing-client-file", "missing-client-file"}},
       {"client files holding another key or none",
-       kServer + entry("a", "10.10.0.10", kKey1) + entry("b", "10.10.0.11", kKey2),
-       {{"a.client.toml", client("a", kSeed2)},
+       kServer + entry("a", kKey1, "10.10.0.10") + entry("b", kKey2, "10.10.0.11"),
+       {{"a.client.toml", gw_client("a", kSeed2)},
         {"b.client.toml", "[client]\npeer_id = \"b\"\nserver_public_key = \"" + kKey1 +
                               "\"\nserver_endpoint = \"gw:8443\"\ntls = false\n"}},
        {"❌ Client file 'a.client.toml' holds a key that is not the public_key of peer 'a'",
@@ -139,16 +122,16 @@ const std::vector<Case>& cases() {
         "✅ server.toml: 0 peers, 0 enabled, next address 10.10.0.10; 1 error, 0 warnings"},
        {"invalid-entry"}},
       {"one peer id twice, its client file of the second entry",
-       kServer + entry("a", "10.10.0.10", kKey1) + entry("a", "10.10.0.11", kKey2),
-       {{"a.client.toml", client("a", kSeed2)}},
+       kServer + entry("a", kKey1, "10.10.0.10") + entry("a", kKey2, "10.10.0.11"),
+       {{"a.client.toml", gw_client("a", kSeed2)}},
        {"⚠️ Peer id 'a' of entry 2 is already used by entry 1",
         "✅ server.toml: 2 peers, 2 enabled, next address 10.10.0.12; 0 errors, 1 warning"},
        {"duplicate-peer-id"}},
       {"addresses outside the pool, the server's own, network and broadcast",
-       kServer + entry("a", "10.10.1.5", kKey1) + entry("b", "10.10.0.1", kKey2) + entry("c", "10.10.0.0", kKey4) +
-           entry("d", "10.10.0.255", kKey5),
-       {{"a.client.toml", client("a", kSeed1)}, {"b.client.toml", client("b", kSeed2)},
-        {"c.client.toml", client("c", kSeed4)}, {"d.client.toml", client("d", kSeed5)}},
+       kServer + entry("a", kKey1, "10.10.1.5") + entry("b", kKey2, "10.10.0.1") + entry("c", kKey4, "10.10.0.0") +
+           entry("d", kKey5, "10.10.0.255"),
+       {{"a.client.toml", gw_client("a", kSeed1)}, {"b.client.toml", gw_client("b", kSeed2)},
+        {"c.client.toml", gw_client("c", kSeed4)}, {"d.client.toml", gw_client("d", kSeed5)}},
        {"⚠️ Peer 'a': address 10.10.1.5 is outside the server's network 10.10.0.0/24",
         "⚠️ Peer 'b': address 10.10.0.1 is the server's own address",
         "⚠️ Peer 'c': address 10.10.0.0 is the network address of 10.10.0.0/24",
@@ -158,8 +141,8 @@ const std::vector<Case>& cases() {
        {"address-outside-pool", "server-address", "network-or-broadcast-address", "network-or-broadcast-address",
         "pool-nearly-exhausted"}},
       {"another server address",
-       "[network]\nserver_ip = \"192.168.7.20\"\n" + kServer + entry("a", "192.168.7.20", kKey1),
-       {{"a.client.toml", client("a", kSeed1)}},
+       "[network]\nserver_ip = \"192.168.7.20\"\n" + kServer + entry("a", kKey1, "192.168.7.20"),
+       {{"a.client.toml", gw_client("a", kSeed1)}},
        {"⚠️ Peer 'a': address 192.168.7.20 is the server's own address",
         "✅ server.toml: 1 peer, 1 enabled, next address 192.168.7.21; 0 errors, 1 warning"},
        {"server-address"}},
@@ -171,22 +154,22 @@ const std::vector<Case>& cases() {
            "\"\nip_address = \"10.10.0.11\"\nallowed_routes = \"0.0.0.0/0\"\nenabled = \"yes\"\n"
            "\n[[peers]]\npublic_key = \"" + kKey4 + "\"\nip_address = \"10.10.0.12\"\nallowed_routes = []\n"
            "enabled = true\n",
-       {{"a.client.toml", client("a", kSeed1)}, {"b.client.toml", client("b", kSeed2)}},
+       {{"a.client.toml", gw_client("a", kSeed1)}, {"b.client.toml", gw_client("b", kSeed2)}},
        {"⚠️ Peer 'a' has no enabled", "⚠️ Peer 'b': allowed_routes is not an array of strings (\"0.0.0.0/0\")",
         "⚠️ Peer 'b': enabled is not a boolean (\"yes\")", "⚠️ Entry 3 has no peer_id",
         "✅ server.toml: 3 peers, 1 enabled, next address 10.10.0.13; 0 errors, 4 warnings"},
        {"missing-key", "missing-key", "missing-key", "missing-key"}},
       {"client files without entry and entries without client file; a peer id no file can be named after",
-       kServer + entry("a", "10.10.0.10", kKey1) + entry("x/y", "10.10.0.11", kKey2),
-       {{"z.client.toml", client("z", kSeed1)}, {"z.client.toml.bak", "not a client file"}},
+       kServer + entry("a", kKey1, "10.10.0.10") + entry("x/y", kKey2, "10.10.0.11"),
+       {{"z.client.toml", gw_client("z", kSeed1)}, {"z.client.toml.bak", "not a client file"}},
        {"⚠️ Peer 'a' has no client file 'a.client.toml' in the directory",
         "⚠️ Peer 'x/y' cannot have a client file: Peer ID must not contain '/'",
         "⚠️ Client file 'z.client.toml' belongs to no entry of server.toml",
         "✅ server.toml: 2 peers, 2 enabled, next address 10.10.0.12; 0 errors, 3 warnings"},
        {"missing-client-file", "missing-client-file", "orphan-client-file"}},
       {"files others may read or write",
-       kServer + entry("a", "10.10.0.10", kKey1) + entry("b", "10.10.0.11", kKey2),
-       {{"a.client.toml", client("a", kSeed1), 0640}, {"b.client.toml", client("b", kSeed2), 0602}},
+       kServer + entry("a", kKey1, "10.10.0.10") + entry("b", kKey2, "10.10.0.11"),
+       {{"a.client.toml", gw_client("a", kSeed1), 0640}, {"b.client.toml", gw_client("b", kSeed2), 0602}},
        {"⚠️ 'server.toml' is readable or writable by group or others (mode 0644); it holds a private key",
         "⚠️ 'a.client.toml' is readable or writable by group or others (mode 0640); it holds a private key",
         "⚠️ 'b.client.toml' is readable or writable by group or others (mode 0602); it holds a private key",
@@ -194,8 +177,8 @@ const std::vector<Case>& cases() {
        {"loose-permissions", "loose-permissions", "loose-permissions"},
        0644},
       {"a peer id, an address and a file name holding C1 and bidirectional controls",
-       kServer + entry("x\xC2\x85\xE2\x80\xAE\xE2\x81\xA7\\u001b[31m", "10.10.0.10\xE2\x80\xAE", kKey1),
-       {{"y\xE2\x80\xAE.client.toml", client("y", kSeed1)}},
+       kServer + entry("x\xC2\x85\xE2\x80\xAE\xE2\x81\xA7\\u001b[31m", kKey1, "10.10.0.10\xE2\x80\xAE"),
+       {{"y\xE2\x80\xAE.client.toml", gw_client("y", kSeed1)}},
        {"❌ Peer 'x\\u0085\\u202E\\u2067\\u001B[31m': ip_address '10.10.0.10\\u202E' is not an IPv4 address",
         "⚠️ Peer 'x\\u0085\\u202E\\u2067\\u001B[31m' cannot have a client file: Peer ID must not contain "
         "control characters",
@@ -204,14 +187,14 @@ const std::vector<Case>& cases() {
        {"invalid-address", "missing-client-file", "orphan-client-file"}},
       {"client files gone stale: another server key, another endpoint, another peer id, header and tls, no "
        "TOML; a file differing in layout only is sound",
-       kServer + entry("a", "10.10.0.10", kKey1) + entry("b", "10.10.0.11", kKey2) +
-           entry("c", "10.10.0.12", kKey4) + entry("d", "10.10.0.13", kKey5) + entry("e", "10.10.0.14", kKey5),
-       {{"a.client.toml", client("a", kSeed1, kKey2)},
-        {"b.client.toml", client("b", kSeed2, kKey3, "old.example:443")},
+       kServer + entry("a", kKey1, "10.10.0.10") + entry("b", kKey2, "10.10.0.11") +
+           entry("c", kKey4, "10.10.0.12") + entry("d", kKey5, "10.10.0.13") + entry("e", kKey5, "10.10.0.14"),
+       {{"a.client.toml", gw_client("a", kSeed1, kKey2)},
+        {"b.client.toml", gw_client("b", kSeed2, kKey3, "old.example:443")},
         {"c.client.toml", "# Client Configuration\n\n[client]\npeer_id = \"x\"\nidentity_key = \"" + kSeed4 +
                               "\"\nserver_public_key = \"" + kKey3 + "\"\nserver_endpoint = \"gw:8443\"\ntls = true\n"},
         {"d.client.toml", "[client\n"},
-        {"e.client.toml", client("e", kSeed5) + "# kept\n"}},
+        {"e.client.toml", gw_client("e", kSeed5) + "# kept\n"}},
        {"❌ Peer 'e': public_key is already held by peer 'd'",
         "❌ Client file 'a.client.toml': server_public_key is not the server's public key",
         "❌ Client file 'b.client.toml': server_endpoint 'old.example:443' is not the server's endpoint 'gw:8443'",
@@ -222,21 +205,21 @@ const std::vector<Case>& cases() {
        {"duplicate-public-key", "stale-server-key", "stale-endpoint", "client-file-mismatch",
         "unreadable-client-file"}},
       {"entries holding one key, the server's key, and one key in either case",
-       kServer + entry("a", "10.10.0.10", kKey1) + entry("b", "10.10.0.11", kKey3) + entry("a", "10.10.0.12", kKey1) +
-           entry("c", "10.10.0.13", "D75A980182B10AB7D54BFED3C964073A0EE172F3DAA62325AF021A68F707511A"),
-       {{"a.client.toml", client("a", kSeed1)}, {"b.client.toml", client("b", kSeed3)},
-        {"c.client.toml", client("c", kSeed1)}},
+       kServer + entry("a", kKey1, "10.10.0.10") + entry("b", kKey3, "10.10.0.11") + entry("a", kKey1, "10.10.0.12") +
+           entry("c", "D75A980182B10AB7D54BFED3C964073A0EE172F3DAA62325AF021A68F707511A", "10.10.0.13"),
+       {{"a.client.toml", gw_client("a", kSeed1)}, {"b.client.toml", gw_client("b", kSeed3)},
+        {"c.client.toml", gw_client("c", kSeed1)}},
        {"❌ Peer 'b': public_key is the server's own public key",
         "❌ Peer 'a': public_key is already held by entry 1",
         "❌ Peer 'c': public_key is already held by peer 'a'",
         "⚠️ Peer id 'a' of entry 3 is already used by entry 1",
         "✅ server.toml: 4 peers, 4 enabled, next address 10.10.0.14; 3 errors, 1 warning"},
        {"server-key-as-peer", "duplicate-public-key", "duplicate-public-key", "duplicate-peer-id"}},
-      {"pool 90% used: no warning yet", kServer + entry("a", "10.10.0.229", kKey1),
-       {{"a.client.toml", client("a", kSeed1)}},
+      {"pool 90% used: no warning yet", kServer + entry("a", kKey1, "10.10.0.229"),
+       {{"a.client.toml", gw_client("a", kSeed1)}},
        {"✅ server.toml: 1 peer, 1 enabled, next address 10.10.0.230; 0 errors, 0 warnings"}, {}},
-      {"pool more than 90% used", kServer + entry("a", "10.10.0.230", kKey1),
-       {{"a.client.toml", client("a", kSeed1)}},
+      {"pool more than 90% used", kServer + entry("a", kKey1, "10.10.0.230"),
+       {{"a.client.toml", gw_client("a", kSeed1)}},
        {"⚠️ Address pool 10.10.0.10-254 is 91% used: 24 automatic addresses left",
         "✅ server.toml: 1 peer, 1 enabled, next address 10.10.0.231; 0 errors, 1 warning"},
        {"pool-nearly-exhausted"}},
@@ -328,12 +311,12 @@ TEST(Check, ReportsEachFindingAndWritesNothing) {
 TEST(Check, JsonNamesThePeerTheAddressAndTheFile) {
   TempDir dir;
   dir.write("server.toml",
-            kServer + entry("a\tb", "10.10.0.10", kKey1) + entry("c", "10.10.0.10", kKey2) +
+            kServer + entry("a\tb", kKey1, "10.10.0.10") + entry("c", kKey2, "10.10.0.10") +
                 "\n[[peers]]\npeer_id = \"d\"\nip_address = 7\npublic_key = \"" + kKey4 +
                 "\"\nallowed_routes = []\nenabled = false\n",
             0600);
-  dir.write("c.client.toml", client("c", kSeed1), 0644);
-  dir.write("d.client.toml", client("d", kSeed4), 0600);
+  dir.write("c.client.toml", gw_client("c", kSeed1), 0644);
+  dir.write("d.client.toml", gw_client("d", kSeed4), 0600);
   auto r = run_ctl({"check", "--json"}, {.cwd = dir.path()});
   EXPECT_EQ(r.status, 1);
   const auto expected = nlohmann::ordered_json::parse(R"json({

@@ -12,36 +12,22 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ctl_runs.h"
 #include "tests/support/follow_ups.h"
 #include "tests/support/http_server.h"
 #include "tests/support/process.h"
 #include "tests/support/reference_ed25519.h"
+#include "tests/support/server_texts.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text_edits.h"
 
 namespace corvane::testing {
 namespace {
 
-const std::string kSeed = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
-const std::string kServerPublic = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
 const std::string kKeyA = std::string(64, 'a');
 const std::string kKeyB = std::string(64, 'b');
 
-const std::string kServer =
-    "# Corvane Server Configuration\n\n[server]\nlisten_addr = \"0.0.0.0\"\nlisten_port = 8443\n"
-    "public_addr = \"vpn.example.org\"\n# Identity Key (Private) - Keep this secret!\nidentity_key = \"" +
-    kSeed + "\"\n\n[network]\nserver_ip = \"10.10.0.1\"\n\n# Peers configuration\n";
-
-// An entry as add-client writes it, begun by its empty line.
-std::string entry(const std::string& id, const std::string& key, const std::string& ip, bool enabled = true) {
-  return "\n[[peers]]\npeer_id = \"" + id + "\"\npublic_key = \"" + key + "\"\nip_address = \"" + ip +
-         "\"\nallowed_routes = [\"0.0.0.0/0\"]\nenabled = " + (enabled ? "true" : "false") + "\n";
-}
-
-std::string crlf(const std::string& text) {
-  std::string out;
-  for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  return out;
-}
+const std::string& kServer = kCommentedServer;
 
 std::string replace_once(std::string text, const std::string& from, const std::string& to) {
   const size_t at = text.find(from);
@@ -50,15 +36,13 @@ std::string replace_once(std::string text, const std::string& from, const std::s
   return text;
 }
 
-RunResult ctl(const TempDir& dir, const std::vector<std::string>& args) { return run_ctl(args, {.cwd = dir.path()}); }
-
 // The seed in a client file written for this server, after checking that
 // every other byte is what add-client writes.
 std::string client_seed(const TempDir& dir, const std::string& id) {
   const std::string text = dir.read(id + ".client.toml");
   const std::string prefix = "# Client Configuration for " + id + "\n\n[client]\npeer_id = \"" + id +
                              "\"\nidentity_key = \"";
-  const std::string suffix = "\"\nserver_public_key = \"" + kServerPublic +
+  const std::string suffix = "\"\nserver_public_key = \"" + kKey1 +
                              "\"\nserver_endpoint = \"vpn.example.org:8443\"\ntls = false\n";
   EXPECT_TRUE(text.starts_with(prefix) && text.ends_with(suffix)) << text;
   if (text.size() != prefix.size() + 64 + suffix.size()) return "";

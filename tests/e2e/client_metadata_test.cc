@@ -12,9 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/ctl_runs.h"
 #include "tests/support/http_server.h"
+#include "tests/support/keys.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text_edits.h"
 
 namespace corvane::testing {
 namespace {
@@ -23,8 +26,7 @@ using namespace std::chrono;
 
 const std::string kServer =
     "# Corvane Server Configuration\n\n[server]\nlisten_port = 8443\npublic_addr = \"vpn.example.org\"\n"
-    "identity_key = \"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60\"\n\n"
-    "[network]\nserver_ip = \"10.10.0.1\"\n\n# Peers configuration\n";
+    "identity_key = \"" + kSeed1 + "\"\n\n[network]\nserver_ip = \"10.10.0.1\"\n\n# Peers configuration\n";
 
 const std::string kPast = "2001-01-01";
 
@@ -39,23 +41,14 @@ std::string date_from_now(hours offset) {
 const std::string kFuture = date_from_now(hours(400 * 24));
 const std::string kSoon = date_from_now(hours(3 * 24));
 
+// Unlike an entry add-client writes: `metadata` lines after the header, the
+// address 10.10.0.HOST, the final line feed optional.
 std::string entry(const std::string& id, unsigned host, const std::string& metadata, bool enabled = true,
                   bool final_line_feed = true) {
   return "\n[[peers]]\n" + metadata + "peer_id = \"" + id + "\"\npublic_key = \"" + std::string(64, 'c') +
          "\"\nip_address = \"10.10.0." + std::to_string(host) + "\"\nallowed_routes = [\"0.0.0.0/0\"]\nenabled = " +
          (enabled ? "true" : "false") + (final_line_feed ? "\n" : "");
 }
-
-std::string crlf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-RunResult ctl(const TempDir& dir, const std::vector<std::string>& args) { return run_ctl(args, {.cwd = dir.path()}); }
 
 // The expiry line right after the header of the entry `id`, the header line
 // and the expiry line alone before its peer_id; empty when it is not so.

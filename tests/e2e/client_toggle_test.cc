@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ctl_runs.h"
 #include "tests/support/http_server.h"
+#include "tests/support/keys.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -17,8 +19,8 @@ namespace {
 const std::string kServer =
     "# Corvane Server Configuration\n\n[server]\nlisten_addr = \"0.0.0.0\"\nlisten_port = 8443\n"
     "public_addr = \"vpn.example.org\"\nkeepalive_interval = 30\n# Identity Key (Private) - Keep this secret!\n"
-    "identity_key = \"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60\"\n\n"
-    "[network]\ntun_name = \"tun0\"\nserver_ip = \"10.10.0.1\"\n\n# Peers configuration\n";
+    "identity_key = \"" + kSeed1 + "\"\n\n[network]\ntun_name = \"tun0\"\nserver_ip = \"10.10.0.1\"\n\n"
+    "# Peers configuration\n";
 
 // The text with the first "enabled = {from}" after the peer's id line set to `to`.
 std::string with_value(const std::string& text, const std::string& peer_id, const std::string& from, const std::string& to) {
@@ -27,8 +29,6 @@ std::string with_value(const std::string& text, const std::string& peer_id, cons
   EXPECT_NE(at, std::string::npos);
   return text.substr(0, at) + "enabled = " + to + text.substr(at + 10 + from.size());
 }
-
-RunResult ctl(const TempDir& dir, const std::vector<std::string>& args) { return run_ctl(args, {.cwd = dir.path()}); }
 
 TEST(ClientToggle, OnlyTheOneValueChangesAndTheFileStaysUsable) {
   TempDir dir;

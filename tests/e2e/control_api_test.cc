@@ -2,11 +2,11 @@
 // what is printed, and the exit status.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/ctl_runs.h"
 #include "tests/support/http_server.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -412,15 +412,12 @@ TEST(ControlCommands, ConnectPhaseHasNoPracticalTimeLimit) {
   dir.write("server.toml", "[server]\n");
   HttpServer server({CannedReply{200, "OK", {}, "{}"}});
   const std::string log = dir.file("setopt.log");
-  const char* asan = std::getenv("ASAN_OPTIONS");
   for (const char* command : {"reload", "status", "peers", "push"}) {
     std::filesystem::remove(log);
     auto r = run_ctl({command, "--url", server.url("/x")},
                      {.cwd = dir.path(),
-                      .env = {std::string("LD_PRELOAD=") + CORVANE_RECORD_CURL_SETOPT_SHIM,
-                              "CORVANE_TEST_SETOPT_LOG=" + log, "no_proxy=127.0.0.1", "NO_PROXY=127.0.0.1",
-                              std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                                  "verify_asan_link_order=0"}});
+                      .env = preloaded(CORVANE_RECORD_CURL_SETOPT_SHIM, {"CORVANE_TEST_SETOPT_LOG=" + log,
+                                                                         "no_proxy=127.0.0.1", "NO_PROXY=127.0.0.1"})});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(r.out.starts_with("❌ Network error")) << r.out;
     // The limit in milliseconds, from whichever of the two options was set last.

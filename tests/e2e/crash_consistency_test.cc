@@ -7,21 +7,19 @@
 // has run, every entry of those peers and its client file hold the same key.
 // And refresh-clients: every client file its old or its new text, and one
 // more run completes it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <random>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/background_runs.h"
+#include "tests/support/bind_mount.h"
+#include "tests/support/keys.h"
 #include "tests/support/process.h"
 #include "tests/support/reference_ed25519.h"
 #include "tests/support/temp_dir.h"
@@ -31,14 +29,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::string kSeed = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
-
 // A file as bootstrap lays it out, edited by hand at the end.
 std::string fixture() {
   return "# Corvane Server Configuration\n\n[server]\nlisten_addr = \"0.0.0.0\"\nlisten_port = 8443\n"
          "public_addr = \"vpn.example.org\"\nkeepalive_interval = 30\n"
          "# Identity Key (Private) - Keep this secret!\nidentity_key = \"" +
-         kSeed + "\"\n# Legacy X25519 Key (optional)\nprivate_key = \"" + std::string(64, 'a') +
+         kSeed1 + "\"\n# Legacy X25519 Key (optional)\nprivate_key = \"" + std::string(64, 'a') +
          "\"\n\n[kdf]\nversion = 2\nalgorithm = \"argon2id\"\nm_cost = 262144\nt_cost = 3\np_cost = 4\n"
          "salt_hex = \"" + std::string(64, 'b') +
          "\"\n\n[network]\nserver_ip = \"10.10.0.1\"\n\n# Peers configuration\n# kept by hand: no final line feed";
@@ -66,44 +62,9 @@ std::string entry_key(const std::string& added, const std::string& peer_id, bool
   return key;
 }
 
-// Starts corvane-ctl with `args` in `dir`, its output discarded.
-pid_t start_ctl(const std::string& dir, const std::vector<std::string>& args) {
-  std::vector<char*> argv{const_cast<char*>(ctl_path().c_str())};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    if (::chdir(dir.c_str()) != 0) ::_exit(127);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
 // Starts add-client PEER_ID in `dir`, its output discarded.
 pid_t start_add_client(const std::string& dir, const std::string& peer_id) {
   return start_ctl(dir, {"add-client", peer_id});
-}
-
-// Waits for `pid`; a run that does not end within a minute is killed and
-// reported as -1: it would have waited forever on a lock.
-int wait_bounded(pid_t pid) {
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
-  int status = 0;
-  while (true) {
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (Clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    ::usleep(1000);
-  }
 }
 
 // Entries of the directory that are neither server.toml nor a client file.
@@ -146,25 +107,18 @@ TEST(CrashConsistency, AddClientKilledAtRandomMomentsLeavesAWholeFile) {
   const auto span = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
   ASSERT_TRUE(dir.exists("first.client.toml"));
 
-  std::random_device device;
-  const unsigned seed = device();
-  SCOPED_TRACE("random seed " + std::to_string(seed));
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<long> delay_us(0, span + span / 4);
+  RandomDelays delays(span);
+  SCOPED_TRACE("random seed " + std::to_string(delays.seed()));
 
   int killed_before_writing = 0, killed_after_writing = 0;
   int entries_without_client_file = 0, unused_client_files = 0;
   for (int i = 0; i < 60; ++i) {
     const std::string before = dir.read("server.toml");
     const std::string killed = "killed-" + std::to_string(i);
-    const long delay = delay_us(random);
+    const long delay = delays.next();
     SCOPED_TRACE(killed + " after " + std::to_string(delay) + " us");
 
-    const pid_t pid = start_add_client(dir.path(), killed);
-    const timespec pause{delay / 1000000, (delay % 1000000) * 1000};
-    ::nanosleep(&pause, nullptr);
-    ::kill(pid, SIGKILL);
-    wait_bounded(pid);
+    wait_bounded(start_killed_after(dir.path(), {"add-client", killed}, delay));
 
     // Old or new, never in between.
     const std::string after = dir.read("server.toml");
@@ -242,11 +196,7 @@ enum class Layout { Ordinary, Linked, BindMounted };
 
 struct Placed {
   TempDir other;
-  bool mounted = false;
-  std::string mount_point;
-  ~Placed() {
-    if (mounted) ::umount2(mount_point.c_str(), MNT_DETACH);
-  }
+  std::optional<BindMount> mount;
 };
 
 // Puts server.toml with `text` into `dir` as `layout` says; false when the
@@ -262,10 +212,8 @@ bool place_server_toml(const TempDir& dir, Layout layout, const std::string& tex
     case Layout::BindMounted:
       placed.other.write("server.toml", text, 0640);
       dir.write("server.toml", "", 0600);
-      placed.mount_point = dir.file("server.toml");
-      placed.mounted = ::mount(placed.other.file("server.toml").c_str(), placed.mount_point.c_str(), nullptr,
-                               MS_BIND, nullptr) == 0;
-      return placed.mounted;
+      placed.mount.emplace(placed.other.file("server.toml"), dir.file("server.toml"));
+      return placed.mount->ok;
   }
   return false;
 }
@@ -303,18 +251,10 @@ TEST_P(KilledWriters, RemoveRekeyAndToggleNeverMismatch) {
   ASSERT_EQ(wait_bounded(start_ctl(dir.path(), {"add-client", "timing"})), 0);
   const long span = std::max(timed({"rekey-client", "a"}), timed({"remove-client", "timing"}));
 
-  std::random_device device;
-  const unsigned seed = device();
-  SCOPED_TRACE("random seed " + std::to_string(seed));
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<long> delay_us(0, span + span / 4);
+  RandomDelays delays(span);
+  SCOPED_TRACE("random seed " + std::to_string(delays.seed()));
   auto kill_after_random_delay = [&](const std::vector<std::string>& args) {
-    const long delay = delay_us(random);
-    const pid_t pid = start_ctl(dir.path(), args);
-    const timespec pause{delay / 1000000, (delay % 1000000) * 1000};
-    ::nanosleep(&pause, nullptr);
-    ::kill(pid, SIGKILL);
-    wait_bounded(pid);
+    wait_bounded(start_killed_after(dir.path(), args, delays.next()));
   };
   // Every writer settles what a killed run left; "spare" is enrolled before
   // the kills of a round whose next writer removes it.
@@ -457,11 +397,8 @@ TEST(CrashConsistency, RefreshClientsKilledLeavesEveryFileOldOrNew) {
   ASSERT_EQ(wait_bounded(start_ctl(dir.path(), {"refresh-clients"})), 0);
   const long span = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
 
-  std::random_device device;
-  const unsigned seed = device();
-  SCOPED_TRACE("random seed " + std::to_string(seed));
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<long> delay_us(0, span + span / 4);
+  RandomDelays delays(span);
+  SCOPED_TRACE("random seed " + std::to_string(delays.seed()));
 
   int all_old = 0, all_new = 0, mixed = 0;
   for (int round = 0; round < 25; ++round) {
@@ -473,12 +410,7 @@ TEST(CrashConsistency, RefreshClientsKilledLeavesEveryFileOldOrNew) {
       new_text.push_back(with_endpoint(old_text.back(), host + ":8443"));
     }
 
-    const long delay = delay_us(random);
-    const pid_t pid = start_ctl(dir.path(), {"refresh-clients"});
-    const timespec pause{delay / 1000000, (delay % 1000000) * 1000};
-    ::nanosleep(&pause, nullptr);
-    ::kill(pid, SIGKILL);
-    wait_bounded(pid);
+    wait_bounded(start_killed_after(dir.path(), {"refresh-clients"}, delays.next()));
 
     size_t olds = 0;
     for (size_t i = 0; i < peers.size(); ++i) {
@@ -534,11 +466,8 @@ TEST(CrashConsistency, RenameClientKilledAtRandomMomentsLeavesTheKeyUnderOneName
   ASSERT_EQ(wait_bounded(start_ctl(dir.path(), {"rename-client", "timing", "n0"})), 0);
   ASSERT_EQ(seed_of(dir, "n0"), seed);
 
-  std::random_device device;
-  const unsigned random_seed = device();
-  SCOPED_TRACE("random seed " + std::to_string(random_seed));
-  std::mt19937 random(random_seed);
-  std::uniform_int_distribution<long> delay_us(0, span + span / 4);
+  RandomDelays delays(span);
+  SCOPED_TRACE("random seed " + std::to_string(delays.seed()));
 
   std::string name = "n0";
   int killed_before = 0, killed_staged = 0, killed_after = 0;
@@ -551,12 +480,7 @@ TEST(CrashConsistency, RenameClientKilledAtRandomMomentsLeavesTheKeyUnderOneName
     ASSERT_NE(before.find(old_line), std::string::npos);
     renamed.replace(before.find(old_line), old_line.size(), "peer_id = \"" + next + "\"");
 
-    const long delay = delay_us(random);
-    const pid_t pid = start_ctl(dir.path(), {"rename-client", name, next});
-    const timespec pause{delay / 1000000, (delay % 1000000) * 1000};
-    ::nanosleep(&pause, nullptr);
-    ::kill(pid, SIGKILL);
-    wait_bounded(pid);
+    wait_bounded(start_killed_after(dir.path(), {"rename-client", name, next}, delays.next()));
 
     // Old or new, never in between.
     const std::string after = dir.read("server.toml");

@@ -7,16 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/keys.h"
 #include "tests/support/process.h"
+#include "tests/support/server_texts.h"
 #include "tests/support/temp_dir.h"
 
 namespace corvane::testing {
 namespace {
 
-const std::string kSeed = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
-const std::string kServer =
-    "[server]\nlisten_port = 8443\npublic_addr = \"vpn.example.org\"\nidentity_key = \"" + kSeed +
-    "\"\n\n[network]\nserver_ip = \"10.10.0.1\"\n";
+const std::string& kServer = kBareServer;
 
 // The same commands run in the directory and from elsewhere with -C give
 // the same output and the same files.
@@ -56,7 +55,7 @@ TEST(DirectoryOption, RunsAsIfStartedInTheDirectory) {
 
 TEST(DirectoryOption, RelativePathsOnTheCommandLineAreTakenFromTheDirectory) {
   TempDir dir, outside;
-  dir.write("mantra.txt", "correct horse battery staple\n");
+  dir.write("mantra.txt", kMantraFile);
   // The derivation takes long: a wrong path is found before it.
   const RunResult r = run_ctl({"-C", dir.path(), "gen-root", "missing.txt"}, {.cwd = outside.path()});
   EXPECT_EQ(r.status, 1);

@@ -6,16 +6,18 @@
 // flushes, renames and deletions in call order; only that rule is checked,
 // not which file is renamed first.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <filesystem>
 #include <sstream>
-#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "tests/support/bind_mount.h"
+#include "tests/support/ctl_runs.h"
+#include "tests/support/keys.h"
 #include "tests/support/process.h"
+#include "tests/support/server_texts.h"
 #include "tests/support/temp_dir.h"
 
 namespace corvane::testing {
@@ -89,7 +91,7 @@ void expect_flushed_before_renamed(const std::vector<Call>& calls, const std::st
 
 TEST(Durability, EveryReplacedFileIsFlushedBeforeItsRenameAndTheDirectoryAfter) {
   TempDir dir, logs;
-  dir.write("mantra.txt", "correct horse battery staple\n");
+  dir.write("mantra.txt", kMantraFile);
   const std::string canonical = std::filesystem::canonical(dir.path()).string();
   const struct {
     std::vector<std::string> args;
@@ -103,17 +105,13 @@ TEST(Durability, EveryReplacedFileIsFlushedBeforeItsRenameAndTheDirectoryAfter) 
       {{"rekey-client", "alice"}, {"server.toml", "alice.client.toml"}, {}},
       {{"remove-client", "alice"}, {"server.toml"}, {"alice.client.toml"}},
   };
-  // Under AddressSanitizer the preloaded shim comes before its runtime.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::string asan_options =
-      std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
   int n = 0;
   for (const auto& step : steps) {
     SCOPED_TRACE(step.args[0]);
     const std::string log = "sync-" + std::to_string(n++) + ".log";
-    auto r = run_ctl(step.args, {.cwd = dir.path(),
-                                 .env = {std::string("LD_PRELOAD=") + CORVANE_RECORD_SYNC_SHIM,
-                                         "CORVANE_TEST_SYNC_LOG=" + logs.file(log), asan_options}});
+    auto r = run_ctl(step.args,
+                     {.cwd = dir.path(),
+                      .env = preloaded(CORVANE_RECORD_SYNC_SHIM, {"CORVANE_TEST_SYNC_LOG=" + logs.file(log)})});
     ASSERT_EQ(r.status, 0) << r.err;
     expect_flushed_before_renamed(calls_in(logs.exists(log) ? logs.read(log) : ""), canonical, step.targets,
                                   step.removed);
@@ -125,28 +123,17 @@ TEST(Durability, EveryReplacedFileIsFlushedBeforeItsRenameAndTheDirectoryAfter) 
 // its name, before the first byte of the file is overwritten.
 TEST(Durability, AnUpdateInPlaceIsRecordedOnDiskBeforeTheFileIsTouched) {
   TempDir dir, host, logs;
-  host.write("server.toml",
-             "[server]\nlisten_port = 8443\npublic_addr = \"vpn.example.org\"\nidentity_key = \""
-             "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60\"\n\n[network]\n"
-             "server_ip = \"10.10.0.1\"\n",
-             0640);
+  host.write("server.toml", kBareServer, 0640);
   dir.write("server.toml", "", 0600);
-  if (::mount(host.file("server.toml").c_str(), dir.file("server.toml").c_str(), nullptr, MS_BIND, nullptr) != 0)
-    GTEST_SKIP() << "bind mounts are not permitted here";
-  struct Unmount {
-    std::string path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{dir.file("server.toml")};
+  BindMount mount(host.file("server.toml"), dir.file("server.toml"));
+  if (!mount.ok) GTEST_SKIP() << "bind mounts are not permitted here";
   const std::string canonical = std::filesystem::canonical(dir.path()).string();
-  const char* asan = std::getenv("ASAN_OPTIONS");
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"add-client", "alice"}, {"disable-client", "alice"}}) {
     SCOPED_TRACE(args[0]);
     const std::string log = logs.file(args[0] + ".log");
-    auto r = run_ctl(args, {.cwd = dir.path(),
-                            .env = {std::string("LD_PRELOAD=") + CORVANE_RECORD_SYNC_SHIM, "CORVANE_TEST_SYNC_LOG=" + log,
-                                    std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                                        "verify_asan_link_order=0"}});
+    auto r = run_ctl(args,
+                     {.cwd = dir.path(), .env = preloaded(CORVANE_RECORD_SYNC_SHIM, {"CORVANE_TEST_SYNC_LOG=" + log})});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<Call> calls = calls_in(logs.exists(args[0] + ".log") ? logs.read(args[0] + ".log") : "");
     size_t first_write = calls.size();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/keys.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -51,7 +52,7 @@ TEST(FatalStop, UnobtainableWorkingMemoryStopsWith101AndWritesNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    dir.write("mantra.txt", "correct horse battery staple\n");
+    dir.write("mantra.txt", kMantraFile);
     if (c.old_config) dir.write("server.toml", kOldConfig, 0640);
     const auto before = dir.entries();
 
@@ -81,7 +82,7 @@ TEST(FatalStop, TheSameCommandsSucceedWithoutTheLimit) {
   GTEST_SKIP() << "pairs with the limited run, which cannot run under AddressSanitizer";
 #else
   TempDir dir;
-  dir.write("mantra.txt", "correct horse battery staple\n");
+  dir.write("mantra.txt", kMantraFile);
   auto gen = run_ctl({"gen-root", "mantra.txt"}, {.cwd = dir.path()});
   EXPECT_EQ(gen.status, 0) << gen.err;
   auto boot = run_ctl({"bootstrap", "-l", "vpn.example.org:8443", "-p", "mantra.txt"}, {.cwd = dir.path()});

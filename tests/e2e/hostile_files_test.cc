@@ -5,7 +5,6 @@
 // memory kept from core dumps and other processes.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -24,22 +23,19 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/bind_mount.h"
 #include "tests/support/process.h"
+#include "tests/support/server_texts.h"
 #include "tests/support/temp_dir.h"
 
 namespace corvane::testing {
 namespace {
 
-const std::string kSeed = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
+const std::string& server_toml() { return kBareServer; }
 
-std::string server_toml() {
-  return "[server]\nlisten_port = 8443\npublic_addr = \"vpn.example.org\"\nidentity_key = \"" + kSeed +
-         "\"\n\n[network]\nserver_ip = \"10.10.0.1\"\n";
-}
-
+// The peer written by hand; `enabled` is "true" or "false".
 std::string lab_entry(const std::string& enabled) {
-  return "\n[[peers]]\npeer_id = \"lab\"\npublic_key = \"" + std::string(64, 'c') +
-         "\"\nip_address = \"10.10.0.10\"\nallowed_routes = [\"0.0.0.0/0\"]\nenabled = " + enabled + "\n";
+  return entry("lab", std::string(64, 'c'), "10.10.0.10", enabled == "true");
 }
 
 std::string link_target(const std::string& path) {
@@ -276,12 +272,8 @@ TEST(HostileFiles, ABindMountedServerTomlIsUpdatedInPlace) {
   TempDir dir, host;
   host.write("server.toml", server_toml() + lab_entry("true"), 0640);
   dir.write("server.toml", "placeholder\n", 0600);
-  if (::mount(host.file("server.toml").c_str(), dir.file("server.toml").c_str(), nullptr, MS_BIND, nullptr) != 0)
-    GTEST_SKIP() << "bind mounts are not permitted here: " << std::strerror(errno);
-  struct Unmount {
-    std::string path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{dir.file("server.toml")};
+  BindMount mount(host.file("server.toml"), dir.file("server.toml"));
+  if (!mount.ok) GTEST_SKIP() << "bind mounts are not permitted here: " << std::strerror(errno);
 
   RunResult added = run_ctl({"add-client", "alice"}, {.cwd = dir.path()});
   ASSERT_EQ(added.status, 0) << added.err;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/server_texts.h"
 #include "tests/support/temp_dir.h"
 
 namespace corvane::testing {
@@ -16,14 +17,7 @@ namespace {
 const std::string kKeyA = "1111111111111111111111111111111111111111111111111111111111111111";
 const std::string kKeyB = "2222222222222222222222222222222222222222222222222222222222222222";
 
-std::string entry(const std::string& id, const std::string& ip, const std::string& key, const std::string& enabled) {
-  return "\n[[peers]]\npeer_id = \"" + id + "\"\npublic_key = \"" + key + "\"\nip_address = \"" + ip +
-         "\"\nallowed_routes = [\"0.0.0.0/0\"]\nenabled = " + enabled + "\n";
-}
-
-const std::string kServer =
-    "[server]\nlisten_port = 8443\npublic_addr = \"gw\"\n"
-    "identity_key = \"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60\"\n\n# Peers configuration\n";
+const std::string kServer = gw_server(kSeed1);
 
 TEST(ListClients, TableAndJsonOfEveryEntry) {
   struct Case {
@@ -36,7 +30,7 @@ TEST(ListClients, TableAndJsonOfEveryEntry) {
       {"no peers", kServer, {"PEER ID  ADDRESS  PUBLIC KEY  ENABLED  EXPIRES  NOTE"}, "[]"},
       {"peers is not an array", "peers = 5\n", {"PEER ID  ADDRESS  PUBLIC KEY  ENABLED  EXPIRES  NOTE"}, "[]"},
       {"entries as add-client writes them; the wide character takes two columns",
-       kServer + entry("alice", "10.10.0.10", kKeyA, "true") + entry("\xE7\x95\x8C-pc", "10.10.0.111", kKeyB, "false"),
+       kServer + entry("alice", kKeyA, "10.10.0.10") + entry("\xE7\x95\x8C-pc", kKeyB, "10.10.0.111", false),
        {"PEER ID  ADDRESS      PUBLIC KEY                                                        ENABLED  EXPIRES  NOTE",
         "alice    10.10.0.10   " + kKeyA + "  true     never",
         "\xE7\x95\x8C-pc    10.10.0.111  " + kKeyB + "  false    never"},
@@ -56,7 +50,7 @@ TEST(ListClients, TableAndJsonOfEveryEntry) {
        R"({"peer_id":null,"ip_address":null,"public_key":null,"enabled":null,"expires":null,"note":null},)"
        R"({"peer_id":null,"ip_address":null,"public_key":null,"enabled":null,"expires":null,"note":null}])"},
       {"C1 and bidirectional controls: escaped in the table, as they are in JSON",
-       kServer + entry("x\xC2\x85\xE2\x80\xAE\xE2\x81\xA7\\u001b[31m", "10.10.0.10\xE2\x80\xAE", kKeyA, "true"),
+       kServer + entry("x\xC2\x85\xE2\x80\xAE\xE2\x81\xA7\\u001b[31m", kKeyA, "10.10.0.10\xE2\x80\xAE"),
        {"PEER ID" + std::string(24, ' ') + "ADDRESS" + std::string(11, ' ') + "PUBLIC KEY" + std::string(56, ' ') +
             "ENABLED  EXPIRES  NOTE",
         "x\\u0085\\u202E\\u2067\\u001B[31m  10.10.0.10\\u202E  " + kKeyA + "  true     never"},

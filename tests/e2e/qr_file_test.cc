@@ -10,25 +10,20 @@
 #include <signal.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "tests/support/ctl_runs.h"
+#include "tests/support/payload.h"
 #include "tests/support/process.h"
+#include "tests/support/server_texts.h"
 #include "tests/support/temp_dir.h"
 
 namespace corvane::testing {
 namespace {
 
-const std::string kServerToml =
-    "# Corvane Server Configuration\n\n[server]\nlisten_addr = \"0.0.0.0\"\nlisten_port = 8443\n"
-    "public_addr = \"vpn.example.org\"\nkeepalive_interval = 30\n"
-    "identity_key = \"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60\"\n\n"
-    "[network]\nserver_ip = \"10.10.0.1\"\n\n# Peers configuration\n";
-const std::string kPayloadPrefix = "✅ QR Export Payload: ";
-
-RunResult ctl(const TempDir& dir, const std::vector<std::string>& args) { return run_ctl(args, {.cwd = dir.path()}); }
+const std::string& kServerToml = kKeepaliveServer;
 
 std::string payload_of(const RunResult& r) {
   for (const std::string& line : lines_of(r.out))
@@ -182,12 +177,7 @@ TEST(QrFile, RefusedPathsStopTheCommandBeforeAnythingIsWritten) {
 TEST(QrFile, AFailedWriteAfterTheEnrolmentIsReportedAndTheEnrolmentStands) {
   TempDir dir;
   dir.write("server.toml", kServerToml);
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  RunResult r = run_ctl({"add-client", "alice", "--qr-file", "alice.png"},
-                        {.cwd = dir.path(),
-                         .env = {std::string("LD_PRELOAD=") + CORVANE_FAIL_CALL_SHIM, "CORVANE_TEST_FAIL=link alice.png 28",
-                                 std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                                     "verify_asan_link_order=0"}});
+  RunResult r = ctl_failing(dir, "link alice.png 28", {"add-client", "alice", "--qr-file", "alice.png"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(has_line(r.out, "❌ Failed to write the QR code to alice.png: No space left on device (os error 28)"))
       << r.out;
@@ -205,12 +195,8 @@ TEST(QrFile, AFailedWriteAfterTheEnrolmentIsReportedAndTheEnrolmentStands) {
 TEST(QrFile, AKilledWriteLeavesNoCopyOfTheKey) {
   TempDir dir, elsewhere;
   dir.write("server.toml", kServerToml);
-  const char* asan = std::getenv("ASAN_OPTIONS");
   auto killed_at = [&](const std::string& fault, const std::vector<std::string>& args) {
-    return run_ctl(args, {.cwd = dir.path(),
-                          .env = {std::string("LD_PRELOAD=") + CORVANE_FAIL_CALL_SHIM, "CORVANE_TEST_FAIL=" + fault,
-                                  std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                                      "verify_asan_link_order=0"}});
+    return ctl_failing(dir, fault, args);
   };
   ASSERT_EQ(run_ctl({"add-client", "alice"}, {.cwd = dir.path()}).status, 0);
   const std::string image = elsewhere.file("alice.png");

@@ -3,23 +3,20 @@
 // reader, which must give exactly the printed export payload.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "tests/support/ctl_runs.h"
 #include "tests/support/http_server.h"
+#include "tests/support/payload.h"
 #include "tests/support/process.h"
+#include "tests/support/server_texts.h"
 #include "tests/support/temp_dir.h"
 
 namespace corvane::testing {
 namespace {
 
-const std::string kServerToml =
-    "# Corvane Server Configuration\n\n[server]\nlisten_addr = \"0.0.0.0\"\nlisten_port = 8443\n"
-    "public_addr = \"vpn.example.org\"\nkeepalive_interval = 30\n"
-    "identity_key = \"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60\"\n\n"
-    "[network]\nserver_ip = \"10.10.0.1\"\n\n# Peers configuration\n";
-const std::string kPayloadPrefix = "✅ QR Export Payload: ";
+const std::string& kServerToml = kKeepaliveServer;
 
 // Light (true) and dark modules of the drawn lines; empty on any character
 // that is not one of the four glyphs.
@@ -132,12 +129,8 @@ TEST(Qr, DrawnBeforeTheFollowUpsAndOnlyOnRequest) {
 TEST(Qr, MissingLibraryStopsOnlyARunThatDraws) {
   TempDir dir;
   dir.write("server.toml", kServerToml);
-  // Under AddressSanitizer the preloaded shim comes before its runtime.
-  const char* asan = std::getenv("ASAN_OPTIONS");
   const RunOptions without_qrencode{
-      .cwd = dir.path(),
-      .env = {std::string("LD_PRELOAD=") + CORVANE_REFUSE_DLOPEN_SHIM, "CORVANE_TEST_REFUSE_DLOPEN=libqrencode",
-              std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"}};
+      .cwd = dir.path(), .env = preloaded(CORVANE_REFUSE_DLOPEN_SHIM, {"CORVANE_TEST_REFUSE_DLOPEN=libqrencode"})};
   auto plain = run_ctl({"add-client", "a"}, without_qrencode);
   ASSERT_EQ(plain.status, 0) << plain.err;
   const std::string after_a = dir.read("server.toml");

@@ -6,44 +6,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "tests/support/ctl_runs.h"
 #include "tests/support/process.h"
+#include "tests/support/server_texts.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text_edits.h"
 
 namespace corvane::testing {
 namespace {
-
-// RFC 8032 test seeds and their public keys.
-const std::string kSeed1 = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
-const std::string kKey1 = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
-const std::string kSeed2 = "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb";
-const std::string kKey2 = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
-const std::string kSeed3 = "c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7";
-const std::string kKey3 = "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025";
 
 // A server.toml as written by hand: comments, keys in another order.
 std::string server_toml(const std::string& addr, const std::string& seed = kSeed3, const std::string& more = "") {
   return "# edited by hand\n[server]\nidentity_key = \"" + seed + "\"  # root\npublic_addr = \"" + addr +
          "\"\nlisten_port = 8443\n" + more + "\n# Peers configuration\n";
 }
-
-std::string entry(const std::string& id, const std::string& ip, const std::string& key) {
-  return "\n[[peers]]\npeer_id = \"" + id + "\"\npublic_key = \"" + key + "\"\nip_address = \"" + ip +
-         "\"\nallowed_routes = [\"0.0.0.0/0\"]\nenabled = true\n";
-}
-
-std::string client(const std::string& id, const std::string& seed, const std::string& server_key,
-                   const std::string& endpoint) {
-  return "# Client Configuration for " + id + "\n\n[client]\npeer_id = \"" + id + "\"\nidentity_key = \"" + seed +
-         "\"\nserver_public_key = \"" + server_key + "\"\nserver_endpoint = \"" + endpoint + "\"\ntls = false\n";
-}
-
-RunResult ctl(const TempDir& dir, const std::vector<std::string>& args) { return run_ctl(args, {.cwd = dir.path()}); }
 
 // Every entry of the directory with its bytes and mode.
 std::map<std::string, std::pair<std::string, int>> snapshot(const TempDir& dir) {
@@ -117,9 +98,9 @@ TEST(RefreshClients, RewritesWhatDiffersAndLeavesForeignFilesAlone) {
   other.write("target.toml", "kept\n", 0600);
   TempDir dir;
   dir.write("server.toml",
-            server_toml("gw", kSeed1, "public_port = 443\n") + entry("a", "10.10.0.10", kKey2) +
-                entry("b", "10.10.0.11", kKey3) + entry("c", "10.10.0.12", kKey3) + entry("d", "10.10.0.13", kKey3) +
-                entry("e", "10.10.0.14", kKey3) + entry("f", "10.10.0.15", kKey3),
+            server_toml("gw", kSeed1, "public_port = 443\n") + entry("a", kKey2, "10.10.0.10") +
+                entry("b", kKey3, "10.10.0.11") + entry("c", kKey3, "10.10.0.12") + entry("d", kKey3, "10.10.0.13") +
+                entry("e", kKey3, "10.10.0.14") + entry("f", kKey3, "10.10.0.15"),
             0600);
 
   dir.write("a.client.toml", client("a", kSeed2, kKey3, "gw:8443"), 0600);
@@ -167,11 +148,6 @@ TEST(RefreshClients, RewritesWhatDiffersAndLeavesForeignFilesAlone) {
   EXPECT_EQ(checked.out.find("'b.client.toml'"), std::string::npos) << checked.out;
 }
 
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // A client file the operator added to: a comment, a key of their own,
 // upper-case hex. A server change edits only the values it changes.
 TEST(RefreshClients, ServerChangesKeepTheOperatorsLinesInClientFiles) {
@@ -195,7 +171,7 @@ TEST(RefreshClients, ServerChangesKeepTheOperatorsLinesInClientFiles) {
     SCOPED_TRACE(c.args[0] + " " + c.endpoint);
     TempDir dir;
     dir.write("server.toml", server_toml(c.server_toml_edit.empty() ? "gw" : c.server_toml_edit) +
-                                 entry("a", "10.10.0.10", kKey2), 0600);
+                                 entry("a", kKey2, "10.10.0.10"), 0600);
     dir.write("mantra.txt", "another mantra\n");
     dir.write("a.client.toml", hand_edited(upper(kKey3), "gw:8443"), 0600);
     RunResult r = ctl(dir, c.args);
@@ -215,7 +191,7 @@ TEST(RefreshClients, ServerChangesKeepTheOperatorsLinesInClientFiles) {
 
 TEST(RefreshClients, AnUnknownIdWritesNothing) {
   TempDir dir;
-  dir.write("server.toml", server_toml("gw") + entry("a", "10.10.0.10", kKey1), 0600);
+  dir.write("server.toml", server_toml("gw") + entry("a", kKey1, "10.10.0.10"), 0600);
   dir.write("a.client.toml", client("a", kSeed1, kKey2, "old:1"), 0600);
   const auto before = snapshot(dir);
   RunResult r = ctl(dir, {"refresh-clients", "a", "nobody"});

@@ -4,53 +4,32 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <string>
 #include <vector>
 
+#include "tests/support/ctl_runs.h"
 #include "tests/support/process.h"
 #include "tests/support/reference_ed25519.h"
+#include "tests/support/server_texts.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text_edits.h"
 
 namespace corvane::testing {
 namespace {
 
-const std::string kSeed = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
-const std::string kServerPublic = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
-const std::string kClientSeed = "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb";
+// The key of kServer's identity, and the seed of the client renamed.
+const std::string& kServerPublic = kKey1;
+const std::string& kClientSeed = kSeed2;
 const std::string kOtherKey = std::string(64, 'b');
 
-const std::string kServer =
-    "# Corvane Server Configuration\n\n[server]\nlisten_addr = \"0.0.0.0\"\nlisten_port = 8443\n"
-    "public_addr = \"vpn.example.org\"\n# Identity Key (Private) - Keep this secret!\nidentity_key = \"" +
-    kSeed + "\"\n\n[network]\nserver_ip = \"10.10.0.1\"\n\n# Peers configuration\n";
+const std::string& kServer = kCommentedServer;
 
 std::string client_key() { return reference_ed25519_public_hex(kClientSeed); }
 
-// An entry as add-client writes it, begun by its empty line.
-std::string entry(const std::string& id, const std::string& key, const std::string& ip) {
-  return "\n[[peers]]\npeer_id = \"" + id + "\"\npublic_key = \"" + key + "\"\nip_address = \"" + ip +
-         "\"\nallowed_routes = [\"0.0.0.0/0\"]\nenabled = true\n";
-}
-
 // The client file add-client writes for this server.
 std::string client_file(const std::string& id, const std::string& seed) {
-  return "# Client Configuration for " + id + "\n\n[client]\npeer_id = \"" + id + "\"\nidentity_key = \"" + seed +
-         "\"\nserver_public_key = \"" + kServerPublic + "\"\nserver_endpoint = \"vpn.example.org:8443\"\ntls = false\n";
+  return client(id, seed, kServerPublic, "vpn.example.org:8443");
 }
-
-std::string crlf(const std::string& text) {
-  std::string out;
-  for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  return out;
-}
-
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-RunResult ctl(const TempDir& dir, const std::vector<std::string>& args) { return run_ctl(args, {.cwd = dir.path()}); }
 
 // A hand-written server.toml: `target` is the entry renamed from "a" to
 // "b", its peer_id value written as `old_value`.

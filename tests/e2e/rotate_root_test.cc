@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/keys.h"
 #include "tests/support/payload.h"
 #include "tests/support/process.h"
 #include "tests/support/reference_ed25519.h"
@@ -17,17 +18,14 @@
 namespace corvane::testing {
 namespace {
 
-// RFC 8032 test seed and its public key.
-const std::string kSeed = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
-const std::string kKey = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
 const std::string kSalt(64, 'b');
 const std::string kLegacy(64, 'a');
 
 // Written by hand: [kdf] before [server], keys reordered, comments.
 std::string hand_written() {
   return "# mine\n[kdf]\nsalt_hex = \"" + kSalt + "\"  # the salt\nversion = 2\nalgorithm = \"argon2id\"\n"
-         "m_cost = 262144\nt_cost = 3\np_cost = 4\n\n[server]\n# Public Identity (Share this with clients): " + kKey +
-         "\nprivate_key = \"" + kLegacy + "\"\nidentity_key = \"" + kSeed +
+         "m_cost = 262144\nt_cost = 3\np_cost = 4\n\n[server]\n# Public Identity (Share this with clients): " + kKey1 +
+         "\nprivate_key = \"" + kLegacy + "\"\nidentity_key = \"" + kSeed1 +
          "\" # secret\nlisten_port = 8443\npublic_addr = \"gw\"\n\n# Peers configuration\n";
 }
 
@@ -69,7 +67,7 @@ TEST(RotateRoot, ReplacesTheRootAndRefreshesEveryClient) {
     // Only those values changed, where they stood.
     std::string expected = before;
     for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-             {kSalt, salt}, {kKey, key}, {kLegacy, legacy}, {kSeed, seed}})
+             {kSalt, salt}, {kKey1, key}, {kLegacy, legacy}, {kSeed1, seed}})
       expected.replace(expected.find(from), from.size(), to);
     EXPECT_EQ(text, expected);
     EXPECT_EQ(dir.mode("server.toml"), 0600);
@@ -114,7 +112,7 @@ TEST(RotateRoot, RefusesAFileItCannotEditBeforeReadingTheMantra) {
     std::string toml;  // empty: no server.toml
     std::string message;
   };
-  const std::string server = "[server]\nidentity_key = \"" + kSeed + "\"\nlisten_port = 1\npublic_addr = \"gw\"\n";
+  const std::string server = "[server]\nidentity_key = \"" + kSeed1 + "\"\nlisten_port = 1\npublic_addr = \"gw\"\n";
   const Case cases[] = {
       {"no server.toml", "", "Error: Failed to read server.toml"},
       {"a [kdf] section without its keys", server + "[kdf]\nversion = 2\n",

@@ -2,30 +2,23 @@
 // values stand, every client file sent to the new endpoint, usage errors
 // that write nothing, and runs killed at random moments that leave every
 // file old or new for the next run to complete.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "tests/support/background_runs.h"
 #include "tests/support/process.h"
+#include "tests/support/server_texts.h"
 #include "tests/support/temp_dir.h"
 
 namespace corvane::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// RFC 8032 test seed and its public key.
-const std::string kSeed = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
-const std::string kKey = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
 
 // `text` with the first `from` replaced by `to`.
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -43,12 +36,11 @@ std::string seed_of(const std::string& client_text) {
 
 // A client file as add-client writes it for a server at `endpoint`.
 std::string client_text(const std::string& id, const std::string& seed, const std::string& endpoint) {
-  return "# Client Configuration for " + id + "\n\n[client]\npeer_id = \"" + id + "\"\nidentity_key = \"" + seed +
-         "\"\nserver_public_key = \"" + kKey + "\"\nserver_endpoint = \"" + endpoint + "\"\ntls = false\n";
+  return client(id, seed, kKey1, endpoint);
 }
 
 TEST(SetEndpoint, EditsHandWrittenFilesWhereTheValuesStand) {
-  const std::string id_line = "identity_key = \"" + kSeed + "\"  # keep secret\n";
+  const std::string id_line = "identity_key = \"" + kSeed1 + "\"  # keep secret\n";
   // Keys in another order, other quotes, comments, public_port as a string.
   const std::string reordered = "# kept by hand\n[network]\nserver_ip = \"10.10.0.1\"\n\n[server]\n" + id_line +
                                 "public_addr='old.example'   # where they connect\n# the port\nlisten_port   =  8443\n";
@@ -114,7 +106,7 @@ TEST(SetEndpoint, EditsHandWrittenFilesWhereTheValuesStand) {
 }
 
 TEST(SetEndpoint, UsageErrorsWriteNothing) {
-  const std::string toml = "[server]\nlisten_port = 8443\npublic_addr = \"gw\"\nidentity_key = \"" + kSeed + "\"\n";
+  const std::string toml = "[server]\nlisten_port = 8443\npublic_addr = \"gw\"\nidentity_key = \"" + kSeed1 + "\"\n";
   const std::string hint = "Run with --help for more information.\n";
   struct Case {
     std::vector<std::string> args;
@@ -158,7 +150,7 @@ TEST(SetEndpoint, UsageErrorsWriteNothing) {
 // could go: the refusal says so.
 TEST(SetEndpoint, NoPlaceForPublicPortIsNamed) {
   TempDir dir;
-  const std::string toml = "server = { listen_port = 8443, public_addr = \"gw\", identity_key = \"" + kSeed +
+  const std::string toml = "server = { listen_port = 8443, public_addr = \"gw\", identity_key = \"" + kSeed1 +
                            "\" }\nnetwork = { server_ip = \"10.10.0.1\" }\n";
   dir.write("server.toml", toml);
   auto r = run_ctl({"set-endpoint", "gw2", "--public-port", "443"}, {.cwd = dir.path()});
@@ -169,24 +161,7 @@ TEST(SetEndpoint, NoPlaceForPublicPortIsNamed) {
   EXPECT_EQ(dir.read("server.toml"), toml);
 }
 
-// Starts corvane-ctl with `args` in `dir`, its output discarded.
-pid_t start_ctl(const std::string& dir, const std::vector<std::string>& args) {
-  std::vector<char*> argv{const_cast<char*>(ctl_path().c_str())};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    if (::chdir(dir.c_str()) != 0) ::_exit(127);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
+// Waits for `pid`, without a bound.
 int wait_for(pid_t pid) {
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -195,7 +170,7 @@ int wait_for(pid_t pid) {
 
 TEST(SetEndpoint, KilledAtRandomMomentsLeavesEveryFileOldOrNew) {
   TempDir dir;
-  const std::string head = "[server]\nlisten_port = 1000\npublic_addr = \"host-0\"\nidentity_key = \"" + kSeed +
+  const std::string head = "[server]\nlisten_port = 1000\npublic_addr = \"host-0\"\nidentity_key = \"" + kSeed1 +
                            "\"\n\n# Peers configuration\n";
   dir.write("server.toml", head, 0600);
   constexpr int kClients = 20;
@@ -210,11 +185,8 @@ TEST(SetEndpoint, KilledAtRandomMomentsLeavesEveryFileOldOrNew) {
   const auto started = Clock::now();
   ASSERT_EQ(wait_for(start_ctl(dir.path(), {"set-endpoint", "host-1:1001"})), 0);
   const long span = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
-  std::random_device device;
-  const unsigned seed = device();
-  SCOPED_TRACE("random seed " + std::to_string(seed));
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<long> delay_us(0, span + span / 4);
+  RandomDelays delays(span);
+  SCOPED_TRACE("random seed " + std::to_string(delays.seed()));
 
   int old_config = 0, new_config = 0, partly_refreshed = 0;
   std::string host = "host-1", port = "1001";
@@ -226,12 +198,7 @@ TEST(SetEndpoint, KilledAtRandomMomentsLeavesEveryFileOldOrNew) {
     const std::string after_text = replaced(replaced(before, "\"" + host + "\"", "\"" + new_host + "\""),
                                             "listen_port = " + port, "listen_port = " + new_port);
 
-    const long delay = delay_us(random);
-    const pid_t pid = start_ctl(dir.path(), {"set-endpoint", new_endpoint});
-    const timespec pause{delay / 1000000, (delay % 1000000) * 1000};
-    ::nanosleep(&pause, nullptr);
-    ::kill(pid, SIGKILL);
-    wait_for(pid);
+    wait_for(start_killed_after(dir.path(), {"set-endpoint", new_endpoint}, delays.next()));
 
     // server.toml old or new; each client file old or new, and new only
     // once server.toml is.

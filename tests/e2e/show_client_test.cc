@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/keys.h"
+#include "tests/support/payload.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -14,9 +16,8 @@ namespace corvane::testing {
 namespace {
 
 const std::string kServerToml =
-    "[server]\nlisten_port = 8443\npublic_addr = \"vpn.example.org\"\npublic_port = 443\n"
-    "identity_key = \"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60\"\n";
-const std::string kPayloadPrefix = "✅ QR Export Payload: ";
+    "[server]\nlisten_port = 8443\npublic_addr = \"vpn.example.org\"\npublic_port = 443\nidentity_key = \"" +
+    kSeed1 + "\"\n";
 const std::string kSeed = std::string(64, 'a');
 const std::string kPublic = std::string(64, 'b');
 
