@@ -17,6 +17,8 @@ corvane_install_deps() {
     pkgs+=(strace)
     # The SVG QR code rendered to an image zbarimg reads.
     pkgs+=(librsvg2-bin)
+    # Backups opened and made by the standard tools.
+    pkgs+=(age tar)
   fi
   if [ "${1:-}" = package ]; then
     pkgs+=(dpkg-dev file)
