@@ -31,6 +31,11 @@ void Arguments::optional(const char* names, std::optional<std::string>& target, 
                          const char* help) {
   list_.push_back({Kind::Optional, names, value_name, help, &target, {}});
 }
+
+void Arguments::repeated(const char* names, std::vector<std::string>& target, const char* value_name,
+                         const char* help) {
+  list_.push_back({Kind::Repeated, names, value_name, help, &target, {}});
+}
 void Arguments::port(const char* names, std::optional<uint16_t>& target, const char* value_name, const char* help) {
   list_.push_back({Kind::Port, names, value_name, help, &target, {}});
 }
@@ -79,6 +84,12 @@ void declare_on(CLI::App& app, const Arguments& arguments) {
       case Kind::Positionals:
         app.add_option(a.names, *std::get<std::vector<std::string>*>(a.target), a.help)
             ->type_name(a.value_name)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        break;
+      case Kind::Repeated:
+        app.add_option(a.names, *std::get<std::vector<std::string>*>(a.target), a.help)
+            ->type_name(a.value_name)
+            ->allow_extra_args(false)
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
         break;
       case Kind::Defaulted:
@@ -421,6 +432,12 @@ std::expected<Cli, CliExit> parse_command_line(std::span<const std::string> all_
     return Cli{s.row, std::move(s.record), std::move(directories)};
   }
   return usage_error("the subcommand '" + chosen->get_name() + "' wasn't recognized");
+}
+
+int report_usage_error(std::string_view message) {
+  const CliExit exit = usage_error(message).error();
+  std::cerr << exit.err << std::flush;
+  return exit.status;
 }
 
 Cli parse_cli(int argc, char** argv, std::span<const Command> table) {

@@ -40,6 +40,9 @@ class Arguments {
   void defaulted(const char* names, std::string& target, const char* value_name, const char* help);
   // An option with a text value; absent when not given.
   void optional(const char* names, std::optional<std::string>& target, const char* value_name, const char* help);
+  // An option that may be given several times, each with one text value,
+  // in the order given.
+  void repeated(const char* names, std::vector<std::string>& target, const char* value_name, const char* help);
   // An option with a port number, decimal digits with an optional leading
   // '+', 0 to 65535; absent when not given.
   void port(const char* names, std::optional<uint16_t>& target, const char* value_name, const char* help);
@@ -62,7 +65,7 @@ class Arguments {
   // None of these options given is a usage error.
   void at_least_one(std::vector<const char*> names);
 
-  enum class Kind { Positional, Positionals, Required, Defaulted, Optional, Port, File, Checked, Flag };
+  enum class Kind { Positional, Positionals, Required, Defaulted, Optional, Repeated, Port, File, Checked, Flag };
   struct Argument {
     Kind kind;
     const char* names;
@@ -158,6 +161,11 @@ struct CliExit {
   std::string out;
   std::string err;
 };
+
+// A usage error a flow finds only once it runs (a combination that depends
+// on what a path names): written to standard error as the parser writes
+// its own; the exit status to give.
+int report_usage_error(std::string_view message);
 
 // Parses the arguments after the program name against the table.
 std::expected<Cli, CliExit> parse_command_line(std::span<const std::string> words, std::span<const Command> table);

@@ -1,6 +1,7 @@
 #include "corvane-ctl/commands.h"
 
 #include "corvane-ctl/add_client.h"
+#include "corvane-ctl/backup.h"
 #include "corvane-ctl/bootstrap.h"
 #include "corvane-ctl/check.h"
 #include "corvane-ctl/control_api.h"
@@ -45,6 +46,9 @@ std::span<const Command> command_table() {
       kRotateRootCommand,
       kSetClientCommand,
       kExpireCommand,
+      kBackupCommand,
+      kBackupKeyCommand,
+      kRestoreCommand,
   };
   return kCommands;
 }

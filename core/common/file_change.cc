@@ -227,6 +227,37 @@ Result<void> write_private_file(const std::string& path, std::string_view conten
   return {};
 }
 
+Result<std::string> write_private_file_anew(const std::function<std::string(int)>& name_for,
+                                            std::string_view content) {
+  const std::string first = name_for(1);
+  UniqueFd fd(::open(dir_of(first).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  const bool unnamed = static_cast<bool>(fd) && ::access("/proc/self/fd", X_OK) == 0;
+  std::string tmp;
+  if (!unnamed) {
+    // A temporary a kill may leave, hidden and named for the first name.
+    tmp = hidden_sibling(first, ".tmp-XXXXXX");
+    fd = UniqueFd(::mkostemp(tmp.data(), O_CLOEXEC));
+    if (!fd) return std::unexpected(os_error(errno));
+  }
+  const std::string from = unnamed ? "/proc/self/fd/" + std::to_string(fd.get()) : tmp;
+  auto linked_at = [&]() -> Result<std::string> {
+    if (auto written = write_all(fd.get(), content); !written) return std::unexpected(written.error());
+    if (::fsync(fd.get()) != 0) return std::unexpected(os_error(errno));
+    for (int n = 1; n < 10000; ++n) {
+      const std::string name = n == 1 ? first : name_for(n);
+      if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), unnamed ? AT_SYMLINK_FOLLOW : 0) == 0) {
+        sync_directory(dir_of(name));
+        return name;
+      }
+      if (errno != EEXIST) return std::unexpected(os_error(errno));
+    }
+    return std::unexpected(os_error(EEXIST));
+  };
+  auto name = linked_at();
+  if (!tmp.empty()) ::unlink(tmp.c_str());
+  return name;
+}
+
 std::string staged_name(const std::string& path) { return hidden_sibling(path, ".staged"); }
 std::string removal_name(const std::string& path) { return hidden_sibling(path, ".remove"); }
 std::string unsettled_name(const std::string& path) { return hidden_sibling(path, ".unsettled"); }

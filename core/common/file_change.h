@@ -3,6 +3,7 @@
 // and removal. Every step that lasts is flushed.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,6 +56,13 @@ Result<void> replace_files(std::span<const FileReplacement> files);
 // replace_file under OwnerOnly. What stands at `path` must pass
 // check_replaceable under LinkPolicy::Refuse.
 Result<void> write_private_file(const std::string& path, std::string_view content);
+
+// Writes `content` as a new file of mode 0600 at the first of the names
+// `name_for(1)`, `name_for(2)`, … where nothing stands, and returns it: an
+// unnamed file (or a temporary) written, flushed and linked there, so that
+// no name ever holds part of it and no file is replaced.
+Result<std::string> write_private_file_anew(const std::function<std::string(int)>& name_for,
+                                            std::string_view content);
 
 // ".NAME.staged": the text a change will install at `path` once committed.
 std::string staged_name(const std::string& path);

@@ -1,6 +1,7 @@
 #include "core/enrolment/config_change.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <utility>
@@ -179,6 +180,19 @@ Result<LockedDocument> lock_and_parse(const std::string& config_path) {
   auto doc = parse_server_document(std::move(*text));
   if (!doc) return std::unexpected(doc.error());
   return LockedDocument{std::move(*lock), std::move(*doc)};
+}
+
+Result<LockedForRestore> lock_for_restore(const std::string& config_path) {
+  auto lock = take_lock(config_path);
+  if (!lock) return std::unexpected(lock.error());
+  struct stat st {};
+  if (::lstat(config_path.c_str(), &st) == 0) {
+    if (auto config = load_server_config(config_path); config) settle_all(*lock, *config);
+    return LockedForRestore{std::move(*lock), true};
+  }
+  for (const std::string& staged : lock->staged()) ::unlink(staged.c_str());
+  for (const std::string& note : lock->unsettled()) ::unlink(note.c_str());
+  return LockedForRestore{std::move(*lock), false};
 }
 
 void ConfigChange::write_client_file(std::string path, SecretString text) {

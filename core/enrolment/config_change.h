@@ -47,6 +47,17 @@ struct LockedDocument {
 
 Result<LockedDocument> lock_and_parse(const std::string& config_path);
 
+// The lock of a directory about to receive a restored server.toml. What a
+// killed writer left is settled against server.toml when there is one;
+// without one no change was ever committed there, so staged files and
+// their notes are discarded. Returns whether server.toml (or anything at
+// its name) stands there.
+struct LockedForRestore {
+  DirectoryLock lock;
+  bool config_exists = false;
+};
+Result<LockedForRestore> lock_for_restore(const std::string& config_path);
+
 class ConfigChange {
  public:
   explicit ConfigChange(std::string config_path) : config_path_(std::move(config_path)) {}

@@ -23,7 +23,16 @@ FoundClientFile read_found_client_file(const std::string& path) {
     found.problem = Error::wrap("Failed to read " + escaped(path, EscapeStyle::Display), text.error());
     return found;
   }
-  auto client = parse_client_file(path, SecretString(text->view()));
+  FoundClientFile read = found_client_text(path, std::move(*text));
+  read.regular = found.regular;
+  return read;
+}
+
+FoundClientFile found_client_text(const std::string& path, SecretString text) {
+  FoundClientFile found;
+  found.regular = true;
+  found.owner = ClientFileOwner::Unreadable;
+  auto client = parse_client_file(path, SecretString(text.view()));
   if (!client) {
     found.problem = client.error();
     return found;
@@ -34,7 +43,7 @@ FoundClientFile read_found_client_file(const std::string& path) {
     return found;
   }
   found.owner = ClientFileOwner::Another;
-  found.text = std::move(*text);
+  found.text = std::move(text);
   found.client = std::move(*client);
   found.public_key = std::move(*key);
   return found;

@@ -37,6 +37,10 @@ struct FoundClientFile {
 // file that reads counts as another entry's until `held_by` says.
 FoundClientFile read_found_client_file(const std::string& path);
 
+// The same for `text`, read elsewhere (from an archive) under the name
+// `path`: a regular file as far as this can tell.
+FoundClientFile found_client_text(const std::string& path, SecretString text);
+
 // Whose a file that read is among `peers`: its entry's when an entry
 // `is_its_entry` accepts holds its key; the holder is then that entry, else
 // the first other entry holding the key. Absent and unreadable stay so.
