@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "corvane-ctl/add_client.h"
+#include "corvane-ctl/backup.h"
 #include "corvane-ctl/bootstrap.h"
 #include "corvane-ctl/check.h"
 #include "corvane-ctl/refresh_clients.h"
@@ -105,13 +106,28 @@ TEST(ParseCli, TextValuesPassUnchanged) {
   EXPECT_EQ(parsed<GenRoot>({"gen-root", " spaced file "}).mantra_file, " spaced file ");
 }
 
+TEST(ParseCli, BackupOptionsRepeatAndRestoreTakesExactlyOneKey) {
+  const auto backup = parsed<BackupArgs>({"backup", "-o", "-", "--recipient", "age1a", "--recipient=age1b"});
+  EXPECT_EQ(backup.recipients, (std::vector<std::string>{"age1a", "age1b"}));
+  EXPECT_EQ(parsed<BackupArgs>({"backup", "-o", "d", "--keep", "14"}).keep, "14");
+  EXPECT_EQ(parsed<RestoreArgs>({"restore", "-", "-p", "m"}).mantra_file, "m");
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"backup"}, {"backup", "-o", "d", "--keep", "0"}, {"backup", "-o", "d", "--recipient", "a", "b"},
+           {"restore", "b.age"}, {"restore", "b.age", "-p", "m", "-i", "k"}}) {
+    auto cli = parse_command_line(words, command_table());
+    ASSERT_FALSE(cli) << words.back();
+    EXPECT_EQ(cli.error().status, 2);
+  }
+}
+
 TEST(ParseCli, EachSubcommandSelectsItsOwnRow) {
   const std::vector<std::vector<std::string>> lines = {
       {"gen-root", "m"}, {"bootstrap", "-l", "h:1", "-p", "m"}, {"add-client", "a"}, {"reload"}, {"status"},
       {"peers"}, {"push"}, {"show-client", "a"}, {"verify-root", "-p", "m"}, {"list-clients"},
       {"disable-client", "a"}, {"enable-client", "a"},
       {"remove-client", "a"}, {"rekey-client", "a"}, {"rename-client", "a", "b"}, {"check"}, {"refresh-clients"},
-      {"set-endpoint", "h:1"}, {"rotate-root", "-p", "m"}, {"set-client", "a", "--no-note"}, {"expire"}};
+      {"set-endpoint", "h:1"}, {"rotate-root", "-p", "m"}, {"set-client", "a", "--no-note"}, {"expire"},
+      {"backup", "-o", "d"}, {"backup-key"}, {"restore", "b.age", "-i", "k"}};
   ASSERT_EQ(lines.size(), command_table().size());
   for (const auto& words : lines) {
     auto cli = parse_command_line(words, command_table());

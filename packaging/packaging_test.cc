@@ -446,16 +446,19 @@ TEST(Install, PutsEveryFileInItsStandardPlace) {
   ASSERT_EQ(changelog.status, 0) << changelog.err;
   EXPECT_TRUE(changelog.out.starts_with("corvane-ctl (")) << changelog.out;
 
-  // The expiry timer, its service running the installed binary.
+  // The expiry and backup timers, their services running the installed binary.
   const std::string units = root + CORVANE_INSTALL_UNITDIR;
-  EXPECT_EQ(read_all(units + "/corvane-ctl-expire@.timer"), read_all(packaging_file("systemd/corvane-ctl-expire@.timer")));
-  std::string service = read_all(packaging_file("systemd/corvane-ctl-expire@.service.in"));
-  service.replace(service.find("@CORVANE_CTL_INSTALLED@"), 23, std::string(CORVANE_INSTALL_BINDIR) + "/corvane-ctl");
-  EXPECT_EQ(read_all(units + "/corvane-ctl-expire@.service"), service);
+  for (const std::string unit : {"corvane-ctl-expire@", "corvane-ctl-backup@"}) {
+    EXPECT_EQ(read_all(units + "/" + unit + ".timer"), read_all(packaging_file("systemd/" + unit + ".timer")));
+    std::string service = read_all(packaging_file("systemd/" + unit + ".service.in"));
+    service.replace(service.find("@CORVANE_CTL_INSTALLED@"), 23, std::string(CORVANE_INSTALL_BINDIR) + "/corvane-ctl");
+    EXPECT_EQ(read_all(units + "/" + unit + ".service"), service);
+  }
 
   // Nothing else is installed: no tests, no static libraries, no headers.
   std::set<std::string> want = {binary, module, manual, docs + "/copyright", docs + "/changelog.gz",
-                                units + "/corvane-ctl-expire@.service", units + "/corvane-ctl-expire@.timer"};
+                                units + "/corvane-ctl-expire@.service", units + "/corvane-ctl-expire@.timer",
+                                units + "/corvane-ctl-backup@.service", units + "/corvane-ctl-backup@.timer"};
   for (const auto& copy : copies) want.insert(copy.first);
   std::set<std::string> all;
   for (const auto& entry : fs::recursive_directory_iterator(root))
@@ -503,6 +506,36 @@ TEST(Install, TheExpiryTimerAndServiceVerify) {
   copy.write("corvane-ctl-expire@.timer", "[Timer]\nOnCalendar=hourlyy\n");
   RunResult broken = run_program("/usr/bin/systemd-analyze", {"verify", "--man=no", copy.file("corvane-ctl-expire@.timer")});
   EXPECT_NE(broken.status, 0);
+}
+
+// The daily backup: into one directory per instance, made 0700 by the
+// unit, keeping 14; systemd-analyze finds nothing wrong with it.
+TEST(Install, TheBackupTimerAndServiceVerify) {
+  TempDir dest;
+  RunResult r = run_program(CORVANE_CMAKE, {"--install", CORVANE_BUILD_DIR}, {.env = {"DESTDIR=" + dest.path()}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string units = dest.path() + CORVANE_INSTALL_UNITDIR;
+  const std::string installed_binary = std::string(CORVANE_INSTALL_BINDIR) + "/corvane-ctl";
+  std::string service = read_all(units + "/corvane-ctl-backup@.service");
+  const std::string timer = read_all(units + "/corvane-ctl-backup@.timer");
+  const std::vector<std::string> service_lines = lines_of(service), timer_lines = lines_of(timer);
+  for (const std::string& line : std::vector<std::string>{
+           "[Service]", "Type=oneshot", "ExecStartPre=/usr/bin/install -d -m 0700 /var/backups/corvane-ctl/%i",
+           "ExecStart=" + installed_binary + " -C /%I backup -o /var/backups/corvane-ctl/%i/ --keep 14"})
+    EXPECT_EQ(std::count(service_lines.begin(), service_lines.end(), line), 1) << line;
+  for (const std::string line : {"[Timer]", "OnCalendar=daily", "Persistent=true", "WantedBy=timers.target"})
+    EXPECT_EQ(std::count(timer_lines.begin(), timer_lines.end(), line), 1) << line;
+
+  if (!fs::exists("/usr/bin/systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
+  TempDir copy;
+  service.replace(service.find(installed_binary), installed_binary.size(), dest.path() + installed_binary);
+  copy.write("corvane-ctl-backup@.service", service);
+  copy.write("corvane-ctl-backup@.timer", timer);
+  RunResult verify = run_program("/usr/bin/systemd-analyze",
+                                 {"verify", "--man=no", copy.file("corvane-ctl-backup@.service"),
+                                  copy.file("corvane-ctl-backup@.timer")});
+  EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+  EXPECT_EQ(verify.err, "");
 }
 
 TEST(Install, TheInstalledProgramLooksForItsModuleWhereInstallPutsIt) {
@@ -581,7 +614,9 @@ TEST(DebianPackage, HoldsTheInstalledFilesAndDependsOnTheLibrariesTheyLink) {
                                  std::string(CORVANE_INSTALL_DATADIR) + "/zsh/vendor-completions/_corvane-ctl",
                                  std::string(CORVANE_INSTALL_DATADIR) + "/fish/vendor_completions.d/corvane-ctl.fish",
                                  std::string(CORVANE_INSTALL_UNITDIR) + "/corvane-ctl-expire@.service",
-                                 std::string(CORVANE_INSTALL_UNITDIR) + "/corvane-ctl-expire@.timer"})
+                                 std::string(CORVANE_INSTALL_UNITDIR) + "/corvane-ctl-expire@.timer",
+                                 std::string(CORVANE_INSTALL_UNITDIR) + "/corvane-ctl-backup@.service",
+                                 std::string(CORVANE_INSTALL_UNITDIR) + "/corvane-ctl-backup@.timer"})
     EXPECT_TRUE(has_word(listing.out, "." + path)) << path << "\n" << listing.out;
 
   // Every library that the binary or the module links directly, or that the

@@ -32,7 +32,7 @@ _corvane_ctl_peer_ids() {
 
 _corvane_ctl() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-  local commands="gen-root bootstrap add-client reload status peers push show-client verify-root list-clients disable-client enable-client remove-client rekey-client rename-client check refresh-clients set-endpoint rotate-root set-client expire help"
+  local commands="gen-root bootstrap add-client reload status peers push show-client verify-root list-clients disable-client enable-client remove-client rekey-client rename-client check refresh-clients set-endpoint rotate-root set-client expire backup backup-key restore help"
 
   # The subcommand is the first word after the program name that is not an
   # option or the directory of -C.
@@ -74,6 +74,9 @@ _corvane_ctl() {
     rotate-root) opts="-p --passphrase --reload --sync --control-url -h --help" ;;
     set-client) opts="--reload --sync --control-url --ip --expires --no-expiry --note --no-note -h --help" ;;
     expire) opts="--reload --sync --control-url --dry-run --json -h --help" ;;
+    backup) opts="-o --output --recipient --keep --json -h --help" ;;
+    backup-key) opts="--identity -p --passphrase -h --help" ;;
+    restore) opts="-p --passphrase -i --identity --dry-run --json -h --help" ;;
     help)
       COMPREPLY=($(compgen -W "$commands" -- "$cur"))
       return
@@ -82,8 +85,8 @@ _corvane_ctl() {
   esac
 
   case $prev in
-    -p | --passphrase)
-      # A mantra file, or "-" for standard input.
+    -p | --passphrase | -i | --identity)
+      # A mantra or identity file, or "-" for standard input.
       COMPREPLY=($(compgen -f -- "$cur"))
       return
       ;;
@@ -92,7 +95,12 @@ _corvane_ctl() {
       COMPREPLY=($(compgen -d -- "$cur") $(compgen -f -X '!*.png' -- "$cur") $(compgen -f -X '!*.svg' -- "$cur"))
       return
       ;;
-    -l | --listen | --public-port | --control-url | --ip | --url | --expires | --note)
+    -o | --output)
+      # A file or a directory to write the backup in.
+      COMPREPLY=($(compgen -f -- "$cur"))
+      return
+      ;;
+    -l | --listen | --public-port | --control-url | --ip | --url | --expires | --note | --recipient | --keep)
       return
       ;;
   esac
@@ -105,13 +113,13 @@ _corvane_ctl() {
   local positional=0 j
   for ((j = i + 1; j < COMP_CWORD; j++)); do
     case ${COMP_WORDS[j]} in
-      -l | --listen | -p | --passphrase | --public-port | --control-url | --ip | --url | --expires | --note | --qr-file) ((j++)) ;;
+      -l | --listen | -p | --passphrase | --public-port | --control-url | --ip | --url | --expires | --note | --qr-file | -o | --output | --recipient | --keep | -i | --identity) ((j++)) ;;
       -*) ;;
       *) ((positional++)) ;;
     esac
   done
   case $sub in
-    gen-root) COMPREPLY=($(compgen -f -- "$cur")) ;;
+    gen-root | restore) COMPREPLY=($(compgen -f -- "$cur")) ;;
     refresh-clients) _corvane_ctl_peer_ids "$cur" ;;
     show-client | disable-client | enable-client | remove-client | rekey-client | set-client | rename-client)
       ((positional == 0)) && _corvane_ctl_peer_ids "$cur"

@@ -1,6 +1,6 @@
 # fish completion for corvane-ctl
 
-set -l commands gen-root bootstrap add-client reload status peers push show-client verify-root list-clients disable-client enable-client remove-client rekey-client rename-client check refresh-clients set-endpoint rotate-root set-client expire help
+set -l commands gen-root bootstrap add-client reload status peers push show-client verify-root list-clients disable-client enable-client remove-client rekey-client rename-client check refresh-clients set-endpoint rotate-root set-client expire backup backup-key restore help
 
 function __corvane_ctl_peer_ids
     # The peer_id values of server.toml in the directory the command line
@@ -50,7 +50,7 @@ function __corvane_ctl_first_argument
             end
         else
             switch $word
-                case --ip --control-url --expires --note --qr-file
+                case --ip --control-url --expires --note --qr-file -o --output --recipient --keep -p --passphrase -i --identity
                     set i (math $i + 1)
                 case '-*'
                 case '*'
@@ -87,6 +87,9 @@ complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a set-en
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a rotate-root -d 'Replace the root identity from a passphrase (Keeps every peer, refreshes every client config)'
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a set-client -d "Set a client's expiry or note (Edits its entry in server.toml)"
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a expire -d 'Disable every client whose expiry has passed (Edits server.toml)'
+complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a backup -d 'Write an encrypted backup of server.toml and the client configs'
+complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a backup-key -d "Print the server's backup recipient, or with --identity its secret identity"
+complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a restore -d 'Restore server.toml and the client configs from a backup (Writes server.toml)'
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a help -d 'Print this message or the help of the given subcommand(s)'
 
 # gen-root MANTRA_FILE
@@ -179,6 +182,23 @@ complete -c corvane-ctl -n '__fish_seen_subcommand_from set-client expire' -l co
 # expire
 complete -c corvane-ctl -n '__fish_seen_subcommand_from expire' -l dry-run -d 'Only show which clients would be disabled; write nothing'
 complete -c corvane-ctl -n '__fish_seen_subcommand_from expire' -l json -d 'Print the result as one JSON object; other lines go to stderr'
+
+# backup
+complete -c corvane-ctl -n '__fish_seen_subcommand_from backup' -s o -l output -r -F -d 'Write the backup to PATH: a file, a directory to name it in, or - for stdout'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from backup' -l recipient -x -d 'Also encrypt to this age recipient (age1...); may be repeated'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from backup' -l keep -x -d 'With a directory: then delete all but the newest N backups there'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from backup' -l json -d 'Print the result as one JSON object'
+
+# backup-key
+complete -c corvane-ctl -n '__fish_seen_subcommand_from backup-key' -l identity -d 'Print the secret identity (AGE-SECRET-KEY-1...) the mantra gives instead of the recipient'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from backup-key' -s p -l passphrase -r -F -d 'With --identity: path to file containing passphrase/mantra, or - for stdin'
+
+# restore
+complete -c corvane-ctl -n '__fish_seen_subcommand_from restore' -s p -l passphrase -r -F -d 'Open it with the mantra: path to file containing it, or - for stdin'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from restore' -s i -l identity -r -F -d 'Open it with an age identity file (AGE-SECRET-KEY-1... lines)'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from restore' -l dry-run -d 'Check the whole backup and list what would be written; write nothing'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from restore' -l json -d 'Print the result as one JSON object'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from restore' -F
 
 # help SUBCOMMAND
 complete -c corvane-ctl -n '__fish_seen_subcommand_from help' -a "$commands"

@@ -65,6 +65,9 @@ TEST(CliHelp, TopLevelHelpListsEverySubcommandWithItsSummary) {
       {"rotate-root", "Replace the root identity from a passphrase (Keeps every peer, refreshes every client config)"},
       {"set-client", "Set a client's expiry or note (Edits its entry in server.toml)"},
       {"expire", "Disable every client whose expiry has passed (Edits server.toml)"},
+      {"backup", "Write an encrypted backup of server.toml and the client configs"},
+      {"backup-key", "Print the server's backup recipient, or with --identity its secret identity"},
+      {"restore", "Restore server.toml and the client configs from a backup (Writes server.toml)"},
       {"help", "Print this message or the help of the given subcommand(s)"},
   };
   TempDir dir;
