@@ -55,6 +55,8 @@ Result<void> run_rotate_root(const std::string& config_path, const RotateRoot& a
   print_line("\u2705 Updated " + config_path + ": root identity " + public_hex);
   print_root_identity(public_hex, kdf);
   print_refresh_report(refreshed->refresh);
+  // The backup key follows the root: older archives need the old mantra.
+  print_line("\u26a0\ufe0f Backups made before this change open with the previous mantra only");
   run_follow_ups(config_path, args);
   if (refreshed->unfinished) return fail(*refreshed->unfinished);
   return {};

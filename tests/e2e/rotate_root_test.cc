@@ -84,6 +84,7 @@ TEST(RotateRoot, ReplacesTheRootAndRefreshesEveryClient) {
                                      "# salt_hex  = \"" + salt + "\""};
     for (const std::string& id : ids) want.push_back("✅ Refreshed client config: " + id + ".client.toml (server key)");
     want.push_back("✅ 3 client configs refreshed, 0 already current");
+    want.push_back("⚠️ Backups made before this change open with the previous mantra only");
     EXPECT_EQ(lines_of(r.out), want);
 
     // Each client keeps its key and gets the new server key, in its file

@@ -1,0 +1,247 @@
+// backup, backup-key and restore, run as the operator runs them, with the
+// standard age and tar tools as the oracles of the archive's format.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/background_runs.h"
+#include "tests/support/ctl_runs.h"
+#include "tests/support/keys.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace corvane::testing {
+namespace {
+
+// A server with two clients and hand edits everywhere: a CRLF line, a
+// comment, metadata lines, an operator's line in a client config.
+struct Server {
+  TempDir dir;
+  std::map<std::string, std::string> files;  // name -> content
+
+  Server() {
+    dir.write("mantra.txt", kMantraFile);
+    EXPECT_EQ(ctl(dir, {"bootstrap", "-l", "vpn.example.org:8443", "-p", "mantra.txt"}).status, 0);
+    EXPECT_EQ(ctl(dir, {"add-client", "alice", "--note", "laptop", "--expires", "2090-01-01"}).status, 0);
+    EXPECT_EQ(ctl(dir, {"add-client", "bob"}).status, 0);
+    dir.write("server.toml", dir.read("server.toml") + "# kept by hand\r\n", 0600);
+    dir.write("bob.client.toml", dir.read("bob.client.toml") + "mtu = 1280\n", 0600);
+    for (const char* name : {"server.toml", "alice.client.toml", "bob.client.toml"}) files[name] = dir.read(name);
+  }
+};
+
+// The files of `dir` but the inputs a test put there.
+std::map<std::string, std::string> restored(const TempDir& dir) {
+  std::map<std::string, std::string> out;
+  for (const std::string& name : dir.entries())
+    if (name != "mantra.txt" && name != "key.txt" && !name.ends_with(".age")) out[name] = dir.read(name);
+  return out;
+}
+
+std::string only_archive(const TempDir& dir) {
+  for (const std::string& name : dir.entries())
+    if (name.ends_with(".age")) return dir.file(name);
+  return "";
+}
+
+TEST(Backup, TheMantraAloneRestoresEveryFileByteForByte) {
+  Server server;
+  auto made = ctl(server.dir, {"backup", "-o", ".", "--json"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_NE(made.out.find("\"clients\": 2"), std::string::npos) << made.out;
+  const std::string archive = only_archive(server.dir);
+  ASSERT_NE(archive, "");
+  EXPECT_EQ(server.dir.mode(archive.substr(archive.rfind('/') + 1)), 0600);
+
+  TempDir target;
+  target.write("mantra.txt", kMantraFile);
+  auto dry = ctl(target, {"restore", archive, "-p", "mantra.txt", "--dry-run"});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_TRUE(restored(target).empty());
+  auto r = ctl(target, {"restore", archive, "-p", "mantra.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("✅ Restored server.toml and 2 client configs from " + archive + " (made "))
+      << r.out;
+  EXPECT_EQ(restored(target), server.files);
+  for (const auto& [name, content] : server.files) EXPECT_EQ(target.mode(name), 0600) << name;
+  EXPECT_EQ(ctl(target, {"check"}).status, 0);
+
+  // Into a directory that holds server.toml: refused, nothing changed.
+  auto again = ctl(target, {"restore", archive, "-p", "mantra.txt"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "Error: Refusing to restore into a directory that holds server.toml; restore into an empty one\n");
+  EXPECT_EQ(restored(target), server.files);
+}
+
+TEST(Backup, TheStandardToolsOpenABackupAndMakeOneThatRestores) {
+  Server server;
+  auto key = ctl(server.dir, {"backup-key", "--identity", "-p", "mantra.txt"});
+  ASSERT_EQ(key.status, 0) << key.err;
+  EXPECT_EQ(key.err, "⚠️ This is a secret key\n");
+  server.dir.write("key.txt", key.out, 0600);
+  auto recipient = ctl(server.dir, {"backup-key"});
+  ASSERT_EQ(recipient.status, 0);
+  ASSERT_EQ(lines_of(recipient.out).size(), 1u);
+
+  // To standard output, only the archive.
+  auto made = ctl(server.dir, {"backup", "-o", "-"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_NE(made.err.find("✅ Wrote backup: - (2 client configs"), std::string::npos) << made.err;
+  TempDir opened;
+  auto plain = run_program("/usr/bin/age", {"-d", "-i", server.dir.file("key.txt")}, {.input = made.out});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  auto extracted = run_program("/usr/bin/tar", {"-x", "-C", opened.path()}, {.input = plain.out});
+  ASSERT_EQ(extracted.status, 0) << extracted.err;
+  EXPECT_EQ(restored(opened), server.files);
+
+  // tar and age make one; the identity restores it, from standard input.
+  auto tarred = run_program("/usr/bin/tar", {"-c", "-C", server.dir.path(), "server.toml", "alice.client.toml",
+                                             "bob.client.toml"});
+  ASSERT_EQ(tarred.status, 0);
+  std::string line = lines_of(recipient.out).front();
+  auto encrypted = run_program("/usr/bin/age", {"-r", line}, {.input = tarred.out});
+  ASSERT_EQ(encrypted.status, 0) << encrypted.err;
+  TempDir target;
+  RunOptions options{.cwd = target.path(), .input = encrypted.out};
+  auto r = run_ctl({"restore", "-", "-i", server.dir.file("key.txt")}, options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(restored(target), server.files);
+}
+
+// Every archive here is refused, and nothing is written.
+TEST(Backup, HostileArchivesAreRefusedWithNothingWritten) {
+  Server server;
+  ASSERT_EQ(ctl(server.dir, {"backup", "-o", "good.age"}).status, 0);
+  const std::string good = server.dir.read("good.age");
+  auto key = ctl(server.dir, {"backup-key", "--identity", "-p", "mantra.txt"});
+  server.dir.write("key.txt", key.out, 0600);
+  const std::string recipient = lines_of(ctl(server.dir, {"backup-key"}).out).front();
+
+  // Archives the standard tools make of hostile members.
+  TempDir parts;
+  for (const auto& [name, content] : server.files) parts.write(name, content, 0600);
+  parts.write("other.client.toml", server.files.at("alice.client.toml"), 0600);
+  ASSERT_EQ(::symlink("server.toml", parts.file("link.client.toml").c_str()), 0);
+  ASSERT_EQ(::mkdir(parts.file("dir.client.toml").c_str(), 0700), 0);
+  ASSERT_EQ(::mknod(parts.file("dev.client.toml").c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0);
+  parts.write("big.client.toml", std::string((64 << 20) + 1, 'x'), 0600);
+  // Through files: a pipe of 64 MiB each way would wait on itself.
+  auto sealed = [&](const std::vector<std::string>& tar_args) {
+    std::vector<std::string> args{"-c", "-f", parts.file("t.tar"), "-C", parts.path()};
+    args.insert(args.end(), tar_args.begin(), tar_args.end());
+    auto tarred = run_program("/usr/bin/tar", args);
+    EXPECT_EQ(tarred.status, 0) << tarred.err;
+    auto encrypted = run_program("/usr/bin/age", {"-r", recipient, "-o", parts.file("t.age"), parts.file("t.tar")});
+    EXPECT_EQ(encrypted.status, 0) << encrypted.err;
+    return parts.read("t.age");
+  };
+  const std::string base = "server.toml";
+  std::string flipped = good;
+  flipped[flipped.size() / 2] ^= 1;
+  struct Case {
+    std::string label;
+    std::string archive;
+  };
+  const std::vector<Case> cases = {
+      {"truncated", good.substr(0, good.size() - 100)},
+      {"a flipped byte", flipped},
+      {"two archives", good + good},
+      {"not a backup", "hello\n"},
+      {"../x", sealed({base, "--transform=s,^alice,../alice,", "alice.client.toml"})},
+      {"/etc/x", sealed({base, "--transform=s,^alice,/etc/alice,", "--absolute-names", "alice.client.toml"})},
+      {"a/b.client.toml", sealed({base, "--transform=s,^alice,a/alice,", "alice.client.toml"})},
+      {"a link", sealed({base, "link.client.toml"})},
+      {"a directory", sealed({base, "dir.client.toml"})},
+      {"server.toml twice", sealed({"--hard-dereference", base, base})},
+      {"a device", sealed({base, "dev.client.toml"})},
+      {"more than 64 MiB", sealed({base, "big.client.toml"})},
+      {"another entry's key", sealed({base, "other.client.toml"})},
+      {"no server.toml", sealed({"alice.client.toml"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir target;
+    target.write("a.age", c.archive);
+    auto r = ctl(target, {"restore", "a.age", "-i", server.dir.file("key.txt")});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
+    EXPECT_EQ(target.entries(), std::vector<std::string>{"a.age"});
+  }
+
+  // The wrong mantra names the identity the backup was made for.
+  TempDir target;
+  target.write("mantra.txt", "another mantra\n");
+  auto wrong = ctl(target, {"restore", server.dir.file("good.age"), "-p", "mantra.txt"});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_TRUE(wrong.err.starts_with("Error: The mantra does not open this backup: it was made for root identity "))
+      << wrong.err;
+  EXPECT_EQ(target.entries(), std::vector<std::string>{"mantra.txt"});
+  auto identity = ctl(server.dir, {"backup-key", "--identity", "-p", target.file("mantra.txt")});
+  EXPECT_EQ(identity.status, 1);
+  EXPECT_EQ(identity.out, "");
+}
+
+TEST(Backup, ADirectoryGetsNewNamesAndKeepDeletesOnlyOldBackups) {
+  Server server;
+  TempDir backups;
+  backups.write("notes.txt", "mine");
+  backups.write("corvane-backup-latest.age", "not one of ours by name");
+  backups.write("corvane-backup-20000101T000000Z.age", "an old one");
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(ctl(server.dir, {"backup", "-o", backups.path()}).status, 0);
+  std::vector<std::string> ours;
+  for (const std::string& name : backups.entries())
+    if (name.starts_with("corvane-backup-2") && name != "corvane-backup-20000101T000000Z.age") ours.push_back(name);
+  ASSERT_EQ(ours.size(), 3u);
+  auto kept = ctl(server.dir, {"backup", "-o", backups.path(), "--keep", "2"});
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  EXPECT_TRUE(backups.exists("notes.txt"));
+  EXPECT_TRUE(backups.exists("corvane-backup-latest.age"));
+  EXPECT_FALSE(backups.exists("corvane-backup-20000101T000000Z.age"));
+  EXPECT_EQ(backups.entries().size(), 4u);
+
+  // Where a backup may not go.
+  ASSERT_EQ(::symlink("x", server.dir.file("link.age").c_str()), 0);
+  for (const char* path : {"server.toml", "alice.client.toml", "link.age"}) {
+    SCOPED_TRACE(path);
+    const std::string before = server.dir.read("server.toml");
+    auto r = ctl(server.dir, {"backup", "-o", path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("Error: Refusing to write the backup to ")) << r.err;
+    EXPECT_EQ(server.dir.read("server.toml"), before);
+  }
+  EXPECT_EQ(ctl(server.dir, {"backup", "-o", "file.age", "--keep", "1"}).status, 2);
+  EXPECT_FALSE(server.dir.exists("file.age"));
+}
+
+// Killed anywhere, a restore leaves what the next one completes: after it,
+// the whole set stands, never part of it.
+TEST(Backup, RestoreKilledAtRandomMomentsLeavesTheWholeSetOrNothing) {
+  Server server;
+  ASSERT_EQ(ctl(server.dir, {"backup", "-o", "b.age"}).status, 0);
+  server.dir.write("key.txt", ctl(server.dir, {"backup-key", "--identity", "-p", "mantra.txt"}).out, 0600);
+  const std::vector<std::string> args{"restore", server.dir.file("b.age"), "-i", server.dir.file("key.txt")};
+
+  TempDir timing;
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(wait_bounded(start_ctl(timing.path(), args)), 0);
+  const auto span =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
+  RandomDelays delays(span);
+  SCOPED_TRACE("random seed " + std::to_string(delays.seed()));
+  for (int i = 0; i < 25; ++i) {
+    TempDir target;
+    wait_bounded(start_killed_after(target.path(), args, delays.next()));
+    const int next = wait_bounded(start_ctl(target.path(), args));
+    EXPECT_TRUE(next == 0 || next == 1) << next;
+    EXPECT_EQ(restored(target), server.files) << "run " << i;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::testing
