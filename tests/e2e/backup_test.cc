@@ -243,5 +243,33 @@ TEST(Backup, RestoreKilledAtRandomMomentsLeavesTheWholeSetOrNothing) {
   }
 }
 
+// Killed anywhere, a backup into a directory leaves no archive half-written
+// under any name, and --keep never deletes more than it should.
+TEST(Backup, BackupKilledAtRandomMomentsLeavesOnlyWholeArchives) {
+  Server server;
+  server.dir.write("key.txt", ctl(server.dir, {"backup-key", "--identity", "-p", "mantra.txt"}).out, 0600);
+  TempDir backups;
+  const std::vector<std::string> args{"backup", "-o", backups.path(), "--keep", "3"};
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(wait_bounded(start_ctl(server.dir.path(), args)), 0);
+  const auto span =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
+  RandomDelays delays(span);
+  SCOPED_TRACE("random seed " + std::to_string(delays.seed()));
+  for (int i = 0; i < 25; ++i) {
+    wait_bounded(start_killed_after(server.dir.path(), args, delays.next()));
+    for (const std::string& name : backups.entries()) {
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(name.starts_with("corvane-backup-") && name.ends_with(".age"));
+      TempDir target;
+      EXPECT_EQ(ctl(target, {"restore", backups.file(name), "-i", server.dir.file("key.txt"), "--dry-run"}).status, 0);
+    }
+  }
+  // Deleting the old ones is the last step: at most the three kept and
+  // what killed runs wrote before it.
+  ASSERT_EQ(ctl(server.dir, args).status, 0);
+  EXPECT_EQ(backups.entries().size(), 3u);
+}
+
 }  // namespace
 }  // namespace corvane::testing
