@@ -112,6 +112,20 @@ TEST(Backup, TheStandardToolsOpenABackupAndMakeOneThatRestores) {
   auto r = run_ctl({"restore", "-", "-i", server.dir.file("key.txt")}, options);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(restored(target), server.files);
+
+  // A further recipient's identity opens a backup made for it as well.
+  TempDir offline;
+  ASSERT_EQ(run_program("/usr/bin/age-keygen", {"-o", offline.file("company.txt")}).status, 0);
+  auto company = run_program("/usr/bin/age-keygen", {"-y", offline.file("company.txt")});
+  ASSERT_EQ(company.status, 0);
+  auto json = ctl(server.dir, {"backup", "-o", offline.file("b.age"), "--recipient", lines_of(company.out).front(),
+                               "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find(lines_of(company.out).front()), std::string::npos) << json.out;
+  TempDir elsewhere;
+  auto by_company = ctl(elsewhere, {"restore", offline.file("b.age"), "-i", offline.file("company.txt")});
+  ASSERT_EQ(by_company.status, 0) << by_company.err;
+  EXPECT_EQ(restored(elsewhere), server.files);
 }
 
 // Every archive here is refused, and nothing is written.
@@ -144,25 +158,38 @@ TEST(Backup, HostileArchivesAreRefusedWithNothingWritten) {
   const std::string base = "server.toml";
   std::string flipped = good;
   flipped[flipped.size() / 2] ^= 1;
+  // A server.toml whose own entry names a path outside the directory, with
+  // that entry's client config: only the name gives it away.
+  std::string evil_server = server.files.at("server.toml");
+  evil_server.replace(evil_server.find("\"alice\""), 7, "\"../evil\"");
+  ASSERT_EQ(::mkdir(parts.file("evil").c_str(), 0700), 0);
+  parts.write("evil/server.toml", evil_server, 0600);
+  std::string evil_client = server.files.at("alice.client.toml");
+  evil_client.replace(evil_client.find("\"alice\""), 7, "\"../evil\"");
+  parts.write("evil/alice.client.toml", evil_client, 0600);
   struct Case {
     std::string label;
     std::string archive;
+    std::string error;  // a part of the error line
   };
+  const std::string unnamed = "no client config add-client could have written has that name";
   const std::vector<Case> cases = {
-      {"truncated", good.substr(0, good.size() - 100)},
-      {"a flipped byte", flipped},
-      {"two archives", good + good},
-      {"not a backup", "hello\n"},
-      {"../x", sealed({base, "--transform=s,^alice,../alice,", "alice.client.toml"})},
-      {"/etc/x", sealed({base, "--transform=s,^alice,/etc/alice,", "--absolute-names", "alice.client.toml"})},
-      {"a/b.client.toml", sealed({base, "--transform=s,^alice,a/alice,", "alice.client.toml"})},
-      {"a link", sealed({base, "link.client.toml"})},
-      {"a directory", sealed({base, "dir.client.toml"})},
-      {"server.toml twice", sealed({"--hard-dereference", base, base})},
-      {"a device", sealed({base, "dev.client.toml"})},
-      {"more than 64 MiB", sealed({base, "big.client.toml"})},
-      {"another entry's key", sealed({base, "other.client.toml"})},
-      {"no server.toml", sealed({"alice.client.toml"})},
+      {"truncated", good.substr(0, good.size() - 100), "The backup was altered"},
+      {"a flipped byte", flipped, "The backup was altered"},
+      {"two archives", good + good, "The backup was altered"},
+      {"not a backup", "hello\n", "This is not a backup"},
+      {"../x", sealed({base, "--transform=s,^alice,../alice,", "alice.client.toml"}), unnamed},
+      {"/etc/x", sealed({base, "--transform=s,^alice,/etc/alice,", "--absolute-names", "alice.client.toml"}), unnamed},
+      {"a/b.client.toml", sealed({base, "--transform=s,^alice,a/alice,", "alice.client.toml"}), unnamed},
+      {"an entry of its own outside",
+       sealed({"-C", "evil", "--transform=s,^alice,../evil,", "server.toml", "alice.client.toml"}), unnamed},
+      {"a link", sealed({base, "link.client.toml"}), "it is a symbolic link"},
+      {"a directory", sealed({base, "dir.client.toml"}), "it is a directory"},
+      {"server.toml twice", sealed({"--hard-dereference", base, base}), "it is there twice"},
+      {"a device", sealed({base, "dev.client.toml"}), "it is a device"},
+      {"more than 64 MiB", sealed({base, "big.client.toml"}), "more than 64 MiB"},
+      {"another entry's key", sealed({base, "other.client.toml"}), "does not hold the key of an entry"},
+      {"no server.toml", sealed({"alice.client.toml"}), "it holds no server.toml"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -171,6 +198,7 @@ TEST(Backup, HostileArchivesAreRefusedWithNothingWritten) {
     auto r = ctl(target, {"restore", "a.age", "-i", server.dir.file("key.txt")});
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
     EXPECT_EQ(target.entries(), std::vector<std::string>{"a.age"});
   }
 
@@ -182,6 +210,11 @@ TEST(Backup, HostileArchivesAreRefusedWithNothingWritten) {
   EXPECT_TRUE(wrong.err.starts_with("Error: The mantra does not open this backup: it was made for root identity "))
       << wrong.err;
   EXPECT_EQ(target.entries(), std::vector<std::string>{"mantra.txt"});
+  // An identity of the standard tool's that it was not made for.
+  ASSERT_EQ(run_program("/usr/bin/age-keygen", {"-o", target.file("other.txt")}).status, 0);
+  auto other = ctl(target, {"restore", server.dir.file("good.age"), "-i", "other.txt"});
+  EXPECT_EQ(other.status, 1);
+  EXPECT_EQ(other.err, "Error: No identity in other.txt opens this backup\n");
   auto identity = ctl(server.dir, {"backup-key", "--identity", "-p", target.file("mantra.txt")});
   EXPECT_EQ(identity.status, 1);
   EXPECT_EQ(identity.out, "");
