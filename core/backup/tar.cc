@@ -138,9 +138,12 @@ Result<void> read_pax(std::string_view records, PaxValues& values) {
   while (!records.empty()) {
     size_t length = 0;
     auto [ptr, ec] = std::from_chars(records.data(), records.data() + records.size(), length);
-    if (ec != std::errc() || *ptr != ' ' || length > records.size() || length == 0 || records[length - 1] != '\n')
+    const size_t digits = static_cast<size_t>(ptr - records.data());
+    // "LEN KEY=VALUE\n", LEN counting all of it.
+    if (ec != std::errc() || digits == records.size() || *ptr != ' ' || length > records.size() ||
+        length < digits + 2 || records[length - 1] != '\n')
       return bad("record is malformed");
-    const std::string_view record = records.substr(ptr - records.data() + 1, length - (ptr - records.data()) - 2);
+    const std::string_view record = records.substr(digits + 1, length - digits - 2);
     records.remove_prefix(length);
     const size_t equals = record.find('=');
     if (equals == std::string_view::npos) return bad("record is malformed");

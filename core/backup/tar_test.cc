@@ -101,6 +101,13 @@ TEST(Tar, EveryOtherMemberAndEveryDamageIsRefused) {
                                      std::string(100, 'x')}) {
     EXPECT_FALSE(read_tar(archive, kLimit));
   }
+  // A pax header whose record runs to its very end without a space.
+  std::vector<TarMember> pax;
+  pax.push_back({std::string(150, 'p') + ".client.toml", SecretString("x"), 0});
+  std::string cut(write_tar(pax).view());
+  const size_t record = 512;
+  for (size_t i = record; i < record + 512; ++i) cut[i] = i < record + 3 ? '9' : '\0';
+  EXPECT_FALSE(read_tar(cut, kLimit));
   EXPECT_FALSE(read_tar(good, 999));
   EXPECT_TRUE(read_tar(good, 1000));
 }

@@ -92,6 +92,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   std::string input = options.input.value_or("");
   size_t written = 0;
   if (input.empty()) ::close(in_pipe[1]), in_pipe[1] = -1;
+  // A blocking write of more than the pipe holds would wait for a child
+  // that waits in turn for its own output to be read.
+  if (in_pipe[1] >= 0) ::fcntl(in_pipe[1], F_SETFL, ::fcntl(in_pipe[1], F_GETFL) | O_NONBLOCK);
 
   RunResult result;
   pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_pipe[1], POLLOUT, 0}};
@@ -116,7 +119,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     if (in_pipe[1] >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t w = ::write(in_pipe[1], input.data() + written, input.size() - written);
       if (w > 0) written += static_cast<size_t>(w);
-      if (w < 0 || written == input.size()) {
+      if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
         ::close(in_pipe[1]);
         in_pipe[1] = -1;
       }
