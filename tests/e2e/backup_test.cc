@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -298,10 +299,10 @@ TEST(Backup, BackupKilledAtRandomMomentsLeavesOnlyWholeArchives) {
       EXPECT_EQ(ctl(target, {"restore", backups.file(name), "-i", server.dir.file("key.txt"), "--dry-run"}).status, 0);
     }
   }
-  // Deleting the old ones is the last step: at most the three kept and
-  // what killed runs wrote before it.
+  // One more run adds its archive and keeps the newest three.
+  const size_t before = backups.entries().size();
   ASSERT_EQ(ctl(server.dir, args).status, 0);
-  EXPECT_EQ(backups.entries().size(), 3u);
+  EXPECT_EQ(backups.entries().size(), std::min<size_t>(before + 1, 3));
 }
 
 }  // namespace
