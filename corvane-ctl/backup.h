@@ -1,4 +1,4 @@
-// backup, backup-key and restore: encrypted backups of server.toml and the
+// backup, backup-key and restore (one file each): encrypted backups of server.toml and the
 // client configs, which the mantra alone restores.
 // The argument records are declared here for the unit tests of the parse.
 #pragma once
