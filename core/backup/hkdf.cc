@@ -4,10 +4,20 @@
 
 namespace corvane {
 
+namespace {
+
+// An empty span may hold no pointer; libsodium copies from it all the same.
+const uint8_t* bytes_or_empty(std::span<const uint8_t> bytes) {
+  static constexpr uint8_t kNone = 0;
+  return bytes.empty() ? &kNone : bytes.data();
+}
+
+}  // namespace
+
 std::array<uint8_t, 32> hmac_sha256(std::span<const uint8_t> key, std::span<const uint8_t> message) {
   crypto_auth_hmacsha256_state state;
-  crypto_auth_hmacsha256_init(&state, key.data(), key.size());
-  crypto_auth_hmacsha256_update(&state, message.data(), message.size());
+  crypto_auth_hmacsha256_init(&state, bytes_or_empty(key), key.size());
+  crypto_auth_hmacsha256_update(&state, bytes_or_empty(message), message.size());
   std::array<uint8_t, 32> out{};
   crypto_auth_hmacsha256_final(&state, out.data());
   secure_wipe(&state, sizeof state);
