@@ -147,7 +147,8 @@ std::string made_from_members(const OpenedBackup& opened) {
 }
 
 // server.toml loads and is the mantra's; every client file is its entry's.
-Result<void> check_contents(const OpenedBackup& opened, const std::optional<Seed>& seed) {
+// Its root identity.
+Result<std::string> check_contents(const OpenedBackup& opened, const std::optional<Seed>& seed) {
   auto config = parse_server_config(opened.server.content);
   if (!config) return std::unexpected(Error::wrap("The server.toml in this backup does not load", config.error()));
   if (seed && !constant_time_equal(seed->data(), config->identity_seed.data(), Seed::size()))
@@ -155,17 +156,14 @@ Result<void> check_contents(const OpenedBackup& opened, const std::optional<Seed
   for (const TarMember& client : opened.clients) {
     const std::string_view id = std::string_view(client.name).substr(0, client.name.size() - kClientFileSuffix.size());
     const FoundClientFile found = found_client_text(client.name, client.content);
-    const Holding holding = held_by(found, config->peers, [&](const PeerRecord& peer) {
-      const std::string* peer_id = peer.peer_id.get();
-      return peer_id != nullptr && *peer_id == id;
-    });
+    const Holding holding = held_by(found, config->peers, id);
     if (holding.owner == ClientFileOwner::Unreadable)
       return std::unexpected(Error::wrap(fmt::format("Refusing the member {}", shown(client.name)), found.problem));
     if (holding.owner != ClientFileOwner::Entry)
       return fail(fmt::format("Refusing the member {}: it does not hold the key of an entry '{}' in its server.toml",
                               shown(client.name), shown(id)));
   }
-  return {};
+  return to_hex(key_pair_from_seed(config->identity_seed).public_key);
 }
 
 }  // namespace
@@ -190,9 +188,9 @@ Result<OpenedBackup> open_backup(std::string_view archive, const BackupKey& key)
   if (!members) return std::unexpected(members.error());
   auto opened = sort_members(std::move(*members));
   if (!opened) return std::unexpected(opened.error());
-  if (auto ok = check_contents(*opened, opening->seed); !ok) return std::unexpected(ok.error());
-  auto config = parse_server_config(opened->server.content);
-  opened->root_identity = to_hex(key_pair_from_seed(config->identity_seed).public_key);
+  auto root = check_contents(*opened, opening->seed);
+  if (!root) return std::unexpected(root.error());
+  opened->root_identity = std::move(*root);
   opened->made = opening->stanza && !opening->stanza->made.empty() ? opening->stanza->made : made_from_members(*opened);
   return opened;
 }

@@ -265,10 +265,7 @@ class Checker {
         continue;
       }
       f.peer_id = std::string(id);
-      const Holding holding = held_by(file.found, config_.peers, [&](const PeerRecord& peer) {
-        const std::string* peer_id = peer.peer_id.get();
-        return peer_id != nullptr && *peer_id == id;
-      });
+      const Holding holding = held_by(file.found, config_.peers, id);
       if (holding.owner == ClientFileOwner::Unreadable) {
         f.code = CheckCode::UnreadableClientFile;
         f.message = unreadable_client_file_message(file.name, file.found.problem);

@@ -61,29 +61,33 @@ Holding held_by(const FoundClientFile& file, std::span<const PeerRecord> peers,
   return holding;
 }
 
+Holding held_by(const FoundClientFile& file, std::span<const PeerRecord> peers, std::string_view peer_id) {
+  return held_by(file, peers, [&](const PeerRecord& peer) {
+    const std::string* id = peer.peer_id.get();
+    return id != nullptr && *id == peer_id;
+  });
+}
+
 namespace {
 
-FoundClientFile find(const std::string& path, std::span<const PeerRecord> peers,
-                     const std::function<bool(const PeerRecord&)>& is_its_entry) {
-  FoundClientFile found = read_found_client_file(path);
-  const Holding holding = held_by(found, peers, is_its_entry);
+void take(FoundClientFile& found, Holding holding) {
   found.owner = holding.owner;
   found.holder = holding.holder;
-  return found;
 }
 
 }  // namespace
 
 FoundClientFile find_client_file(const std::string& path, std::span<const PeerRecord> peers, const PeerRecord& entry) {
-  return find(path, peers, [&](const PeerRecord& peer) { return &peer == &entry; });
+  FoundClientFile found = read_found_client_file(path);
+  take(found, held_by(found, peers, [&](const PeerRecord& peer) { return &peer == &entry; }));
+  return found;
 }
 
 FoundClientFile find_client_file(const std::string& path, std::span<const PeerRecord> peers,
                                  std::string_view peer_id) {
-  return find(path, peers, [&](const PeerRecord& peer) {
-    const std::string* id = peer.peer_id.get();
-    return id != nullptr && *id == peer_id;
-  });
+  FoundClientFile found = read_found_client_file(path);
+  take(found, held_by(found, peers, peer_id));
+  return found;
 }
 
 Result<void> refuse_another_entrys_file(const std::string& path, std::span<const PeerRecord> peers,

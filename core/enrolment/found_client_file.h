@@ -50,6 +50,8 @@ struct Holding {
 };
 Holding held_by(const FoundClientFile& file, std::span<const PeerRecord> peers,
                 const std::function<bool(const PeerRecord&)>& is_its_entry);
+// The same where its entry is any entry of `peer_id`.
+Holding held_by(const FoundClientFile& file, std::span<const PeerRecord> peers, std::string_view peer_id);
 
 // The client file at `path`, whose entry is `entry`.
 FoundClientFile find_client_file(const std::string& path, std::span<const PeerRecord> peers, const PeerRecord& entry);

@@ -65,6 +65,8 @@ TEST(Backup, TheMantraAloneRestoresEveryFileByteForByte) {
   auto dry = ctl(target, {"restore", archive, "-p", "mantra.txt", "--dry-run"});
   EXPECT_EQ(dry.status, 0) << dry.err;
   EXPECT_TRUE(restored(target).empty());
+  // What a restore killed before its commit left here is swept.
+  target.write(".ghost.client.toml.staged", "staged by a killed restore");
   auto r = ctl(target, {"restore", archive, "-p", "mantra.txt"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with("✅ Restored server.toml and 2 client configs from " + archive + " (made "))
@@ -211,6 +213,16 @@ TEST(Backup, HostileArchivesAreRefusedWithNothingWritten) {
   EXPECT_TRUE(wrong.err.starts_with("Error: The mantra does not open this backup: it was made for root identity "))
       << wrong.err;
   EXPECT_EQ(target.entries(), std::vector<std::string>{"mantra.txt"});
+  // Costs raised in the archive are refused before anything is derived.
+  std::string costly = server.dir.read("good.age");
+  costly.replace(costly.find(" t=3 p="), 7, " t=65 p=");
+  target.write("costly.age", costly);
+  auto refused = ctl(target, {"restore", "costly.age", "-p", "mantra.txt"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("Refusing to derive under the backup's parameters (m_cost 262144 KiB, t_cost 65"),
+            std::string::npos)
+      << refused.err;
+  ::unlink(target.file("costly.age").c_str());
   // An identity of the standard tool's that it was not made for.
   ASSERT_EQ(run_program("/usr/bin/age-keygen", {"-o", target.file("other.txt")}).status, 0);
   auto other = ctl(target, {"restore", server.dir.file("good.age"), "-i", "other.txt"});
