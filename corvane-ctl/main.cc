@@ -11,6 +11,7 @@
 #include "core/common/fatal.h"
 #include "core/common/os_error.h"
 #include "core/common/write_all.h"
+#include "core/journal/journal.h"
 #include "corvane-ctl/cli.h"
 #include "corvane-ctl/commands.h"
 
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   const corvane::Cli cli = corvane::parse_cli(argc, argv, corvane::command_table());
+  corvane::set_journal_command(cli.command->name);
   const std::string config_path = "server.toml";
   corvane::Result<int> result = 0;
   if (auto entered = enter_directories(cli.directories); !entered)

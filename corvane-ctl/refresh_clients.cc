@@ -36,7 +36,7 @@ void print_json(const RefreshReport& report) {
 Result<void> run_refresh_clients(const std::string& config_path, const RefreshClients& args) {
   auto locked = lock_and_load(config_path);
   if (!locked) return std::unexpected(locked.error());
-  auto report = refresh_client_files(locked->config, args.peer_ids, args.dry_run);
+  auto report = refresh_client_files(locked->config, locked->journal, args.peer_ids, args.dry_run);
   if (!report) return std::unexpected(report.error());
   if (args.json)
     print_json(*report);

@@ -4,6 +4,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "core/backup/age_file.h"
 #include "core/backup/tar.h"
 #include "core/common/escape.h"
+#include "core/common/file_read.h"
 #include "core/common/os_error.h"
 #include "core/enrolment/client_file.h"
 #include "core/enrolment/client_review.h"
@@ -20,6 +22,7 @@
 #include "core/enrolment/found_client_file.h"
 #include "core/identity/hex.h"
 #include "core/identity/key_pair.h"
+#include "core/journal/journal.h"
 
 namespace corvane {
 
@@ -82,6 +85,12 @@ Result<Backup> make_backup(const std::string& config_path, std::span<const AgeRe
   backup.root_identity = to_hex(key_pair_from_seed(config.identity_seed).public_key);
   std::vector<TarMember> members;
   members.push_back({"server.toml", config.raw_text, mtime_of(config_path)});
+  const std::string journal = journal_path(config_path);
+  if (auto text = read_file_text(journal); text)
+    members.push_back({"server.toml.journal", std::move(*text), mtime_of(journal)});
+  else if (::access(journal.c_str(), F_OK) == 0)
+    backup.warnings.push_back(fmt::format("Failed to read {}: {}; left out", escaped(journal, EscapeStyle::Display),
+                                          one_line(text.error())));
   std::vector<TarMember> clients = client_members(config, backup.warnings);
   backup.clients = clients.size();
   for (TarMember& m : clients) members.push_back(std::move(m));

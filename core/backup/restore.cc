@@ -12,6 +12,7 @@
 #include "core/backup/age_file.h"
 #include "core/backup/backup.h"
 #include "core/common/escape.h"
+#include "core/common/file_util.h"
 #include "core/common/os_error.h"
 #include "core/enrolment/client_file.h"
 #include "core/enrolment/config_change.h"
@@ -219,8 +220,20 @@ Result<void> restore_backup(const std::string& config_path, const OpenedBackup& 
   auto locked = lock_for_restore(config_path);
   if (!locked) return std::unexpected(locked.error());
   if (auto ok = refuse_configured(config_path, locked->config_exists); !ok) return ok;
-  ConfigChange change(config_path);
+  JournalState journal = locked->journal;
+  if (backup.journal) {
+    // The restored journal goes on; one already here would be lost.
+    if (journal.has_lines)
+      return fail(fmt::format("Refusing to restore into a directory that holds {}; restore into an empty one",
+                              shown(base_name(journal.path))));
+    continue_journal(journal, std::string(backup.journal->content.view()));
+  }
+  ConfigChange change(config_path, journal);
   for (const TarMember& client : backup.clients) change.write_client_file(client.name, client.content);
+  JournalChange restored = journal_change("restore");
+  restored["root_identity"] = backup.root_identity;
+  restored["clients"] = backup.clients.size();
+  change.record(std::move(restored));
   return change.commit(backup.server.content.view());
 }
 

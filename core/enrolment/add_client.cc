@@ -196,8 +196,13 @@ Result<std::variant<EnrolmentResult, ExistingEnrolment>> enrol(const std::string
   // after it: a failure changes neither, and a kill leaves what the next
   // writer completes or discards.
   const std::string client_path = *client_name;
-  ConfigChange change(config_path);
+  ConfigChange change(config_path, locked->journal);
   change.write_client_file(client_path, std::move(client->client_text));
+  JournalChange added = peer_change("add", peer_id, ip_address);
+  added["public_key"] = client->public_key;
+  if (metadata.expires) added["expires"] = *metadata.expires;
+  if (metadata.note) added["note"] = *metadata.note;
+  change.record(std::move(added));
   if (auto committed = change.commit(new_text); !committed) return std::unexpected(committed.error());
 
   return EnrolmentResult{std::move(ip_address), client_path, std::move(client->payload), std::nullopt};

@@ -16,6 +16,7 @@
 #include "core/enrolment/client_review.h"
 #include "core/enrolment/peer_selection.h"
 #include "core/identity/hex.h"
+#include "core/journal/journal.h"
 
 namespace corvane {
 
@@ -164,7 +165,9 @@ Result<LockedConfig> lock_and_load(const std::string& config_path) {
   auto config = server_config_from(*doc);
   if (!config) return std::unexpected(config.error());
   settle_all(*lock, *config);
-  return LockedConfig{std::move(*lock), std::move(*doc), std::move(*config)};
+  auto journal = open_journal(config_path, doc->text.view());
+  if (!journal) return std::unexpected(journal.error());
+  return LockedConfig{std::move(*lock), std::move(*doc), std::move(*config), std::move(*journal)};
 }
 
 Result<LockedDocument> lock_and_parse(const std::string& config_path) {
@@ -177,9 +180,11 @@ Result<LockedDocument> lock_and_parse(const std::string& config_path) {
     // that does not load leaves them for a later writer.
     if (auto config = parse_server_config(*text); config) settle_all(*lock, *config);
   }
+  auto journal = open_journal(config_path, text->view());
+  if (!journal) return std::unexpected(journal.error());
   auto doc = parse_server_document(std::move(*text));
   if (!doc) return std::unexpected(doc.error());
-  return LockedDocument{std::move(*lock), std::move(*doc)};
+  return LockedDocument{std::move(*lock), std::move(*doc), std::move(*journal)};
 }
 
 Result<LockedForRestore> lock_for_restore(const std::string& config_path) {
@@ -187,12 +192,28 @@ Result<LockedForRestore> lock_for_restore(const std::string& config_path) {
   if (!lock) return std::unexpected(lock.error());
   struct stat st {};
   if (::lstat(config_path.c_str(), &st) == 0) {
-    if (auto config = load_server_config(config_path); config) settle_all(*lock, *config);
-    return LockedForRestore{std::move(*lock), true};
+    if (auto text = read_file_text(config_path); text) {
+      if (auto config = parse_server_config(*text); config) settle_all(*lock, *config);
+      (void)open_journal(config_path, text->view());
+    }
+    return LockedForRestore{std::move(*lock), true, {}};
   }
   for (const std::string& staged : lock->staged()) ::unlink(staged.c_str());
   for (const std::string& note : lock->unsettled()) ::unlink(note.c_str());
-  return LockedForRestore{std::move(*lock), false};
+  auto journal = open_journal(config_path, std::nullopt);
+  if (!journal) return std::unexpected(journal.error());
+  return LockedForRestore{std::move(*lock), false, std::move(*journal)};
+}
+
+nlohmann::ordered_json field_value(const Field<std::string>& field) {
+  return field.get() ? nlohmann::ordered_json(*field.get()) : nlohmann::ordered_json(nullptr);
+}
+
+JournalChange entry_change(std::string_view action, const PeerRecord& entry) {
+  JournalChange change = journal_change(action);
+  change["peer_id"] = field_value(entry.peer_id);
+  change["ip_address"] = field_value(entry.ip_address);
+  return change;
 }
 
 void ConfigChange::write_client_file(std::string path, SecretString text) {
@@ -221,17 +242,22 @@ Result<void> ConfigChange::stage(std::vector<std::string>& staged) {
 
 Result<void> ConfigChange::commit_client_files() {
   std::vector<std::string> staged;
-  if (auto ok = stage(staged); !ok) {
+  auto abandon = [&](const Error& e) -> Result<void> {
     for (const std::string& s : staged) ::unlink(s.c_str());
-    return ok;
-  }
+    return std::unexpected(e);
+  };
+  if (auto ok = stage(staged); !ok) return abandon(ok.error());
   if (!staged.empty()) sync_directory(".");
+  // server.toml stays as it is: the line records the hash it has.
+  auto lines = stage_journal(journal_, records_, journal_.found);
+  if (!lines) return abandon(lines.error());
   for (size_t i = 0; i < writes_.size(); ++i)
     if (auto installed = install_staged_file(staged[i], writes_[i].path); !installed)
       return std::unexpected(Error::wrap(
           fmt::format("{} could not be replaced; the next change of {} completes it", shown(writes_[i].path),
                       config_path_),
           installed.error()));
+  append_journal(journal_, *lines, config_path_);
   return {};
 }
 
@@ -249,11 +275,18 @@ Result<void> ConfigChange::commit(std::string_view config_text) {
     staged.push_back(std::move(name));
   }
   if (!staged.empty()) sync_directory(".");
+  auto lines = stage_journal(journal_, records_, sha256_hex(config_text));
+  if (!lines) return abandon(lines.error());
 
   // The commit point.
-  if (auto written = replace_file(config_path_, config_text, ModePolicy::KeepExisting); !written)
+  if (auto written = replace_file(config_path_, config_text, ModePolicy::KeepExisting); !written) {
+    discard_journal(journal_);
     return abandon(Error::wrap("Failed to write " + config_path_, written.error()));
+  }
   committed_ = true;
+  // Recorded before the client files are installed: they are the change's
+  // own, which the next writer completes whatever happens here.
+  append_journal(journal_, *lines, config_path_);
 
   // What is left is settled by the next writer, or noted for check when it
   // cannot be.

@@ -22,6 +22,7 @@
 #include "core/common/error.h"
 #include "core/common/lock.h"
 #include "core/common/secret.h"
+#include "core/journal/journal_record.h"
 #include "core/server_config/loader.h"
 #include "core/server_config/server_document.h"
 
@@ -33,6 +34,7 @@ struct LockedConfig {
   DirectoryLock lock;  // held until the writer's last write
   ServerDocument doc;  // as parsed: what an edit's read-back starts from
   ServerConfig config;
+  JournalState journal;
 };
 
 Result<LockedConfig> lock_and_load(const std::string& config_path);
@@ -43,6 +45,7 @@ Result<LockedConfig> lock_and_load(const std::string& config_path);
 struct LockedDocument {
   DirectoryLock lock;
   ServerDocument doc;  // doc.text is the file as read
+  JournalState journal;
 };
 
 Result<LockedDocument> lock_and_parse(const std::string& config_path);
@@ -55,12 +58,25 @@ Result<LockedDocument> lock_and_parse(const std::string& config_path);
 struct LockedForRestore {
   DirectoryLock lock;
   bool config_exists = false;
+  JournalState journal;
 };
 Result<LockedForRestore> lock_for_restore(const std::string& config_path);
 
+// A change of one entry for the journal: its action, peer_id and
+// ip_address as the entry has them (null when not strings).
+JournalChange entry_change(std::string_view action, const PeerRecord& entry);
+// A string field's value, null when it is not one.
+nlohmann::ordered_json field_value(const Field<std::string>& field);
+
 class ConfigChange {
  public:
-  explicit ConfigChange(std::string config_path) : config_path_(std::move(config_path)) {}
+  // `journal` is what the lock holder found of the journal.
+  ConfigChange(std::string config_path, const JournalState& journal)
+      : config_path_(std::move(config_path)), journal_(journal) {}
+
+  // One entry or server value the change makes, for the journal. A commit
+  // records its changes in one line; one without any records nothing.
+  void record(JournalChange change) { records_.push_back(std::move(change)); }
 
   // `text` becomes the client file `path` (in the current directory).
   void write_client_file(std::string path, SecretString text);
@@ -96,6 +112,8 @@ class ConfigChange {
   Result<void> stage(std::vector<std::string>& staged);
 
   std::string config_path_;
+  JournalState journal_;
+  std::vector<JournalChange> records_;
   bool committed_ = false;
   std::vector<Write> writes_;
   std::vector<Removal> removals_;

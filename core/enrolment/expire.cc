@@ -94,7 +94,9 @@ Result<ExpireResult> expire_peers(const std::string& config_path, Moment now, bo
     if (auto written = write_new_file(owed, *result.owed_reload, resolve_links(config_path)); !written)
       return std::unexpected(Error::wrap("Failed to write " + escaped(owed, EscapeStyle::Display), written.error()));
   }
-  if (auto committed = ConfigChange(config_path).commit(*edited); !committed) {
+  ConfigChange change(config_path, locked->journal);
+  for (size_t i : indices) change.record(entry_change("expire", doc->peers[i]));
+  if (auto committed = change.commit(*edited); !committed) {
     if (owe_reload) ::unlink(owed.c_str());
     return std::unexpected(committed.error());
   }

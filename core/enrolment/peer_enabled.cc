@@ -116,8 +116,16 @@ Result<ToggleResult> set_peer_enabled(const std::string& config_path, std::strin
   auto edited = edit_peer_enabled(config_path, doc.text, doc, selected->index, enabled);
   if (!edited) return std::unexpected(edited.error());
   ToggleResult result{*edited != before, std::move(selected->warning)};
-  if (result.changed)
-    if (auto written = ConfigChange(config_path).commit(*edited); !written) return std::unexpected(written.error());
+  if (result.changed) {
+    ConfigChange change(config_path, locked->journal);
+    const PeerRecord& entry = locked->doc.peers[selected->index];
+    // An entry already enabled whose expiry alone changes is a "set".
+    const bool toggled = (entry.enabled.get() ? *entry.enabled.get() : true) != enabled;
+    JournalChange toggle = entry_change(toggled ? (enabled ? "enable" : "disable") : "set", entry);
+    record_metadata_change(toggle, entry.metadata, metadata);
+    change.record(std::move(toggle));
+    if (auto written = change.commit(*edited); !written) return std::unexpected(written.error());
+  }
   return result;
 }
 

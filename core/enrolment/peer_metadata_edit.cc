@@ -106,4 +106,24 @@ Result<SecretString> edit_peer_metadata_text(const std::string& config_path, std
   return read_back(config_path, apply_splices(text, std::move(splices)), expected, MustLoad::No);
 }
 
+bool record_metadata_change(JournalChange& change, const PeerMetadata& before, const MetadataEdit& edit) {
+  auto json_of = [](const std::optional<std::string>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+  };
+  const std::optional<std::string> old_expires =
+      before.expires ? std::optional<std::string>(before.expires->text) : std::nullopt;
+  bool any = false;
+  if (edit.expires && *edit.expires != old_expires) {
+    change["expires"] = json_of(*edit.expires);
+    change["old_expires"] = json_of(old_expires);
+    any = true;
+  }
+  if (edit.note && *edit.note != before.note) {
+    change["note"] = json_of(*edit.note);
+    change["old_note"] = json_of(before.note);
+    any = true;
+  }
+  return any;
+}
+
 }  // namespace corvane

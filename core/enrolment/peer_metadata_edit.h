@@ -12,6 +12,7 @@
 
 #include "core/common/error.h"
 #include "core/common/secret.h"
+#include "core/journal/journal.h"
 #include "core/server_config/server_document.h"
 
 namespace corvane {
@@ -58,6 +59,11 @@ struct MetadataEdit {
 
   bool empty() const { return !expires && !note; }
 };
+
+// Adds to a journal change what `edit` changes of the metadata `before`:
+// "expires" and "old_expires", "note" and "old_note" (null when absent),
+// each pair only when the value changes. Whether anything was added.
+bool record_metadata_change(JournalChange& change, const PeerMetadata& before, const MetadataEdit& edit);
 
 // The text with entry `index` of `doc` (parsed from `text`) carrying the
 // edited lines: a replaced line keeps its own line ending, an added one

@@ -78,16 +78,19 @@ Result<RefreshReport> plan(const ServerConfig& config, std::span<const std::stri
     if (diff.server_key) refreshed.changed.emplace_back("server key");
     if (diff.endpoint) refreshed.changed.emplace_back("endpoint");
     report.refreshed.push_back(std::move(refreshed));
-    if (change) change->write_client_file(*name, std::move(*edited));
+    if (change) {
+      change->write_client_file(*name, std::move(*edited));
+      change->record(entry_change("refresh", peer));
+    }
   }
   return report;
 }
 
 }  // namespace
 
-Result<RefreshReport> refresh_client_files(const ServerConfig& config, std::span<const std::string> peer_ids,
-                                           bool dry_run) {
-  ConfigChange change(kConfigPath);
+Result<RefreshReport> refresh_client_files(const ServerConfig& config, const JournalState& journal,
+                                           std::span<const std::string> peer_ids, bool dry_run) {
+  ConfigChange change(kConfigPath, journal);
   auto report = plan(config, peer_ids, dry_run ? nullptr : &change);
   if (!report) return report;
   report->dry_run = dry_run;

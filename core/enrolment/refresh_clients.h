@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/common/error.h"
+#include "core/journal/journal_record.h"
 #include "core/server_config/loader.h"
 
 namespace corvane {
@@ -37,8 +38,8 @@ struct RefreshReport {
 // every other one is left alone and reported as skipped. Each file is
 // replaced atomically; a kill leaves every file old or new, and staged
 // files the next writer installs.
-Result<RefreshReport> refresh_client_files(const ServerConfig& config, std::span<const std::string> peer_ids,
-                                           bool dry_run);
+Result<RefreshReport> refresh_client_files(const ServerConfig& config, const JournalState& journal,
+                                           std::span<const std::string> peer_ids, bool dry_run);
 
 class ConfigChange;
 

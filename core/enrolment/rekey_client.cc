@@ -63,8 +63,12 @@ Result<EnrolmentResult> rekey_client(const std::string& config_path, const std::
   auto new_text = rekey_peer_text(config_path, locked->doc, *index, client->public_key);
   if (!new_text) return std::unexpected(new_text.error());
 
-  ConfigChange change(config_path);
+  ConfigChange change(config_path, locked->journal);
   change.write_client_file(client_path, std::move(client->client_text));
+  JournalChange rekeyed = entry_change("rekey", config->peers[*index]);
+  rekeyed["public_key"] = client->public_key;
+  rekeyed["old_public_key"] = field_value(config->peers[*index].public_key);
+  change.record(std::move(rekeyed));
   if (auto committed = change.commit(*new_text); !committed) return std::unexpected(committed.error());
 
   return EnrolmentResult{shown_address(config->peers[*index]), client_path, std::move(client->payload),

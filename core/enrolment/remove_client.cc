@@ -52,7 +52,10 @@ Result<RemovalResult> remove_client(const std::string& config_path, const std::s
   auto client_name = client_file_name(peer_id);
   RemovalResult result{shown_address(entry), client_name ? *client_name : std::string(), false, "",
                        std::move(selected->warning)};
-  ConfigChange change(config_path);
+  ConfigChange change(config_path, locked->journal);
+  JournalChange removed = entry_change("remove", entry);
+  removed["public_key"] = field_value(entry.public_key);
+  change.record(std::move(removed));
   const FoundClientFile found =
       client_name ? find_client_file(*client_name, config->peers, entry) : FoundClientFile();
   // Deleted only when it holds the entry's key; else kept, saying why.

@@ -70,7 +70,12 @@ Result<RenameResult> rename_client(const std::string& config_path, const std::st
   if (!new_text) return std::unexpected(new_text.error());
 
   RenameResult result{shown_address(entry), std::nullopt, {}, ""};
-  ConfigChange change(config_path);
+  ConfigChange change(config_path, locked->journal);
+  JournalChange renamed_entry = journal_change("rename");
+  renamed_entry["peer_id"] = new_id;
+  renamed_entry["old_peer_id"] = peer_id;
+  renamed_entry["ip_address"] = field_value(entry.ip_address);
+  change.record(std::move(renamed_entry));
   // The key lives only in the old client file: the new one is written from
   // it, and the old one goes, only when it is the entry's.
   auto old_name = client_file_name(peer_id);

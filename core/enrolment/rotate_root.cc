@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "core/enrolment/client_review.h"
 #include "core/enrolment/read_back.h"
 #include "core/enrolment/server_edit.h"
 #include "core/enrolment/text_splice.h"
@@ -117,8 +118,14 @@ Result<SecretString> rotate_root_text(const std::string& config_path, const Serv
 }
 
 Result<RotateResult> rotate_root(const std::string& config_path, const RootKeys& root) {
-  auto changed = edit_and_refresh(config_path,
-                                  [&](const ServerDocument& doc) { return rotate_root_text(config_path, doc, root); });
+  auto changed = edit_and_refresh(
+      config_path, [&](const ServerDocument& doc) { return rotate_root_text(config_path, doc, root); },
+      [](const ServerConfig& before, const ServerConfig& after) {
+        JournalChange rotated = journal_change("rotate-root");
+        rotated["root_identity"] = server_values(after).public_key;
+        rotated["old_root_identity"] = server_values(before).public_key;
+        return rotated;
+      });
   if (!changed) return std::unexpected(changed.error());
   return RotateResult{std::move(changed->refresh), std::move(changed->unfinished)};
 }

@@ -46,18 +46,22 @@ std::optional<TextSpan> own_line(std::string_view text, const TextSpan& value) {
 
 // The edited text must load and read `expected` before it may be written.
 Result<ServerChange> edit_and_refresh(const std::string& config_path,
-                                      const std::function<Result<SecretString>(const ServerDocument&)>& edit) {
+                                      const std::function<Result<SecretString>(const ServerDocument&)>& edit,
+                                      DescribeServerChange describe) {
   auto locked = lock_and_load(config_path);
   if (!locked) return std::unexpected(locked.error());
   auto edited = edit(locked->doc);
   if (!edited) return std::unexpected(edited.error());
   auto config = parse_server_config(*edited);
   if (!config) return std::unexpected(config.error());
-  ConfigChange change(config_path);
+  const bool text_changes = *edited != locked->config.raw_text;
+  ConfigChange change(config_path, locked->journal);
+  // The server's own change first, then the client files that follow it.
+  if (text_changes) change.record(describe(locked->config, *config));
   auto planned = plan_client_refresh(*config, {}, change);
   if (!planned) return std::unexpected(planned.error());
   ServerChange result{std::move(*config), std::move(*planned), std::nullopt};
-  if (*edited == locked->config.raw_text) {
+  if (!text_changes) {
     if (auto written = change.commit_client_files(); !written) return std::unexpected(written.error());
   } else if (auto committed = change.commit(*edited); !committed) {
     if (!change.committed()) return std::unexpected(committed.error());

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/common/error.h"
+#include "core/journal/journal.h"
 #include "core/common/secret.h"
 #include "core/enrolment/refresh_clients.h"
 #include "core/server_config/loader.h"
@@ -41,7 +42,11 @@ struct ServerChange {
 // failure before changes nothing and a kill after leaves what the next
 // writer completes. A failure once server.toml is replaced is no failure of
 // the edit: it is reported in `unfinished`.
+// `describe` gives the journal's record of the edit from the server before
+// and after it, recorded when the text changes.
+using DescribeServerChange = JournalChange (*)(const ServerConfig& before, const ServerConfig& after);
 Result<ServerChange> edit_and_refresh(const std::string& config_path,
-                                      const std::function<Result<SecretString>(const ServerDocument&)>& edit);
+                                      const std::function<Result<SecretString>(const ServerDocument&)>& edit,
+                                      DescribeServerChange describe);
 
 }  // namespace corvane

@@ -22,8 +22,13 @@ Result<MetadataResult> set_peer_metadata(const std::string& config_path, std::st
                                 : (entry.metadata.expires ? std::optional(entry.metadata.expires->text) : std::nullopt);
   result.note = edit.note ? *edit.note : entry.metadata.note;
   result.changed = *edited != doc.text;
-  if (result.changed)
-    if (auto written = ConfigChange(config_path).commit(*edited); !written) return std::unexpected(written.error());
+  if (result.changed) {
+    ConfigChange change(config_path, locked->journal);
+    JournalChange set = entry_change("set", entry);
+    record_metadata_change(set, entry.metadata, edit);
+    change.record(std::move(set));
+    if (auto written = change.commit(*edited); !written) return std::unexpected(written.error());
+  }
   return result;
 }
 

@@ -68,8 +68,21 @@ Result<SecretString> set_endpoint_text(const std::string& config_path, const Ser
 }
 
 Result<EndpointResult> set_endpoint(const std::string& config_path, const EndpointChange& change) {
-  auto changed = edit_and_refresh(config_path,
-                                  [&](const ServerDocument& doc) { return set_endpoint_text(config_path, doc, change); });
+  auto changed = edit_and_refresh(
+      config_path, [&](const ServerDocument& doc) { return set_endpoint_text(config_path, doc, change); },
+      [](const ServerConfig& before, const ServerConfig& after) {
+        auto port = [](const std::optional<int64_t>& p) {
+          return p ? nlohmann::ordered_json(*p) : nlohmann::ordered_json(nullptr);
+        };
+        JournalChange moved = journal_change("set-endpoint");
+        moved["public_addr"] = after.public_addr;
+        moved["old_public_addr"] = before.public_addr;
+        moved["listen_port"] = after.listen_port;
+        moved["old_listen_port"] = before.listen_port;
+        moved["public_port"] = port(after.public_port);
+        moved["old_public_port"] = port(before.public_port);
+        return moved;
+      });
   if (!changed) return std::unexpected(changed.error());
   const ServerConfig& config = changed->config;
   return EndpointResult{format_server_endpoint(config.public_addr, config.listen_port, config.public_port),

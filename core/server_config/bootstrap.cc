@@ -4,6 +4,7 @@
 
 #include "core/common/file_change.h"
 #include "core/common/lock.h"
+#include "core/journal/journal_record.h"
 #include "core/common/secret.h"
 #include "core/identity/hex.h"
 #include "core/identity/identity.h"
@@ -68,6 +69,10 @@ Result<BootstrapResult> bootstrap_server(const std::string& config_path, std::st
   struct stat st;
   if (!force && ::stat(config_path.c_str(), &st) == 0)
     return fail(config_path + " already exists. Use --force to overwrite.");
+  // A journal left from an earlier server.toml goes on.
+  auto found = read_file_text(config_path);
+  auto journal = open_journal(config_path, found ? std::optional<std::string_view>(found->view()) : std::nullopt);
+  if (!journal) return std::unexpected(journal.error());
   // A device or FIFO in its place is refused before the long derivation.
   if (auto ok = check_replaceable(config_path, LinkPolicy::Follow); !ok) return std::unexpected(ok.error());
 
@@ -82,8 +87,19 @@ Result<BootstrapResult> bootstrap_server(const std::string& config_path, std::st
       render_server_toml(parsed->port, parsed->host, public_port, root->identity, root->legacy_key.span());
   root->legacy_key.wipe();
   root->identity.keys.secret_seed.wipe();
+  JournalChange started = journal_change("bootstrap");
+  started["root_identity"] = to_hex(root->identity.keys.public_key);
+  started["public_addr"] = parsed->host;
+  started["listen_port"] = parsed->port;
+  started["public_port"] = public_port ? nlohmann::ordered_json(*public_port) : nlohmann::ordered_json(nullptr);
+  auto lines = stage_journal(*journal, {std::move(started)}, sha256_hex(text.view()));
+  if (!lines) return std::unexpected(lines.error());
   auto written = replace_file(config_path, text, ModePolicy::KeepExisting);
-  if (!written) return std::unexpected(Error::wrap("Failed to write " + config_path, written.error()));
+  if (!written) {
+    discard_journal(*journal);
+    return std::unexpected(Error::wrap("Failed to write " + config_path, written.error()));
+  }
+  append_journal(*journal, *lines, config_path);
 
   return BootstrapResult{to_hex(root->identity.keys.public_key), std::string(endpoint)};
 }

@@ -1,4 +1,4 @@
-#include "core/enrolment/journal.h"
+#include "core/journal/journal.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
