@@ -227,6 +227,9 @@ Result<void> restore_backup(const std::string& config_path, const OpenedBackup& 
       return fail(fmt::format("Refusing to restore into a directory that holds {}; restore into an empty one",
                               shown(base_name(journal.path))));
     continue_journal(journal, std::string(backup.journal->content.view()));
+    // A server.toml edited by hand after its last recorded change is noted
+    // as such before the restore.
+    journal.found = sha256_hex(backup.server.content.view());
   }
   ConfigChange change(config_path, journal);
   for (const TarMember& client : backup.clients) change.write_client_file(client.name, client.content);

@@ -130,6 +130,7 @@ TEST_F(AddClientTest, AddressChoice) {
     const std::string before = server_toml(c.network, c.peers);
     dir_.write("server.toml", before);
     ::unlink("p.client.toml");
+    ::unlink("server.toml.journal");
     auto r = add_client("server.toml", "p", c.requested);
     SCOPED_TRACE(c.peers + " requested=" + c.requested.value_or("(none)"));
     if (c.want_error.empty()) {

@@ -144,7 +144,7 @@ TEST(BootstrapServer, WritesAFileThatLoadsWithAMatchingIdentity) {
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_EQ(r->endpoint, "vpn.example.com:08443");
   EXPECT_EQ(dir.mode("server.toml"), 0600);
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"server.toml"});
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"server.toml", "server.toml.journal"}));
 
   auto cfg = load_server_config(path);
   ASSERT_TRUE(cfg.has_value()) << cfg.error().message;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/recorded_journal.h"
 #include "tests/support/http_server.h"
 #include "tests/support/keys.h"
 #include "tests/support/payload.h"
@@ -124,7 +125,7 @@ TEST(AddClient, ReportFilesKeysAndPayloadByteExact) {
                                            "\"\npublic_key = \"" + client_public + "\"\nip_address = \"" + c.ip +
                                            "\"\nallowed_routes = [\"0.0.0.0/0\"]\nenabled = true\n");
     EXPECT_EQ(dir.mode("server.toml"), 0640);
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{client_name, "server.toml"}));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{client_name, "server.toml", "server.toml.journal"}));
 
     auto lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 3u) << r.out;
@@ -192,7 +193,13 @@ TEST(AddClient, ParallelRunsLoseNoEntry) {
   auto next = run_ctl({"add-client", "late"}, {.cwd = dir.path()});
   ASSERT_EQ(next.status, 0) << next.err;
   EXPECT_EQ(lines_of(next.out).at(0), "✅ Updated server.toml: Appended peer 'late' with IP 10.10.0.30");
-  EXPECT_EQ(dir.entries().size(), size_t{kRuns + 2});  // no lock or temporary file left behind
+  // No lock or temporary file left behind: the client files, server.toml
+  // and its journal, with one line for each enrolment.
+  EXPECT_EQ(dir.entries().size(), size_t{kRuns + 3});
+  const RecordedJournal journal = read_recorded_journal(dir.file("server.toml.journal"));
+  EXPECT_EQ(journal.problem, "");
+  EXPECT_EQ(journal.lines.size(), size_t{kRuns + 1});
+  EXPECT_EQ(journal.lines.back()["sha256"], sha256_of(dir.read("server.toml")));
 }
 
 TEST(AddClient, FailuresWriteNothing) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/recorded_journal.h"
 #include "tests/support/ctl_runs.h"
 #include "tests/support/follow_ups.h"
 #include "tests/support/http_server.h"
@@ -371,7 +372,10 @@ TEST(AddClientIfMissing, ConcurrentRunsEnrolOnce) {
   EXPECT_EQ(payloads, std::set<std::string>{shown_payload(dir, "alice")});
   const std::string text = dir.read("server.toml");
   EXPECT_EQ(text.find("[[peers]]"), text.rfind("[[peers]]"));
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"alice.client.toml", "server.toml"}));
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"alice.client.toml", "server.toml", "server.toml.journal"}));
+  // The runs that found alice enrolled recorded nothing.
+  EXPECT_EQ(recorded_actions(read_recorded_journal(dir.file("server.toml.journal"))),
+            std::vector<std::string>{"add-client: add"});
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/recorded_journal.h"
 #include "tests/support/background_runs.h"
 #include "tests/support/ctl_runs.h"
 #include "tests/support/keys.h"
@@ -45,6 +46,36 @@ std::map<std::string, std::string> restored(const TempDir& dir) {
   return out;
 }
 
+// `target` holds what `server` held, and a journal that goes on from the
+// one backed up (when the archive held one) with the restore: after a line
+// noting the hand edit made after the last change, one line saying what was
+// restored, recording the restored server.toml.
+void expect_restored(const TempDir& target, const Server& server, bool with_journal = true) {
+  std::map<std::string, std::string> files = restored(target);
+  const std::string journal = files["server.toml.journal"];
+  files.erase("server.toml.journal");
+  EXPECT_EQ(files, server.files);
+  const std::string source = server.dir.read("server.toml.journal");
+  if (with_journal) {
+    EXPECT_TRUE(journal.starts_with(source)) << journal;
+  }
+  const RecordedJournal read = read_recorded_journal(target.file("server.toml.journal"));
+  EXPECT_EQ(read.problem, "");
+  std::vector<std::string> actions;
+  if (with_journal) {
+    actions = recorded_actions(read_recorded_journal(server.dir.file("server.toml.journal")));
+    actions.push_back("restore: edited-outside");
+  }
+  actions.push_back("restore: restore");
+  EXPECT_EQ(recorded_actions(read), actions);
+  ASSERT_FALSE(read.lines.empty());
+  const nlohmann::json& last = read.lines.back();
+  EXPECT_EQ(last["sha256"], sha256_of(server.files.at("server.toml")));
+  EXPECT_EQ(last["changes"][0]["clients"], 2);
+  EXPECT_EQ(last["changes"][0]["root_identity"].get<std::string>().size(), 64u);
+  EXPECT_EQ(target.mode("server.toml.journal"), 0600);
+}
+
 std::string only_archive(const TempDir& dir) {
   for (const std::string& name : dir.entries())
     if (name.ends_with(".age")) return dir.file(name);
@@ -71,7 +102,7 @@ TEST(Backup, TheMantraAloneRestoresEveryFileByteForByte) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with("✅ Restored server.toml and 2 client configs from " + archive + " (made "))
       << r.out;
-  EXPECT_EQ(restored(target), server.files);
+  expect_restored(target, server);
   for (const auto& [name, content] : server.files) EXPECT_EQ(target.mode(name), 0600) << name;
   EXPECT_EQ(ctl(target, {"check"}).status, 0);
 
@@ -79,7 +110,7 @@ TEST(Backup, TheMantraAloneRestoresEveryFileByteForByte) {
   auto again = ctl(target, {"restore", archive, "-p", "mantra.txt"});
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.err, "Error: Refusing to restore into a directory that holds server.toml; restore into an empty one\n");
-  EXPECT_EQ(restored(target), server.files);
+  expect_restored(target, server);
 }
 
 TEST(Backup, TheStandardToolsOpenABackupAndMakeOneThatRestores) {
@@ -101,7 +132,9 @@ TEST(Backup, TheStandardToolsOpenABackupAndMakeOneThatRestores) {
   ASSERT_EQ(plain.status, 0) << plain.err;
   auto extracted = run_program("/usr/bin/tar", {"-x", "-C", opened.path()}, {.input = plain.out});
   ASSERT_EQ(extracted.status, 0) << extracted.err;
-  EXPECT_EQ(restored(opened), server.files);
+  std::map<std::string, std::string> backed_up = server.files;
+  backed_up["server.toml.journal"] = server.dir.read("server.toml.journal");
+  EXPECT_EQ(restored(opened), backed_up);
 
   // tar and age make one; the identity restores it, from standard input.
   auto tarred = run_program("/usr/bin/tar", {"-c", "-C", server.dir.path(), "server.toml", "alice.client.toml",
@@ -114,7 +147,8 @@ TEST(Backup, TheStandardToolsOpenABackupAndMakeOneThatRestores) {
   RunOptions options{.cwd = target.path(), .input = encrypted.out};
   auto r = run_ctl({"restore", "-", "-i", server.dir.file("key.txt")}, options);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(restored(target), server.files);
+  // No journal in that archive: the restore begins one.
+  expect_restored(target, server, false);
 
   // A further recipient's identity opens a backup made for it as well.
   TempDir offline;
@@ -128,7 +162,7 @@ TEST(Backup, TheStandardToolsOpenABackupAndMakeOneThatRestores) {
   TempDir elsewhere;
   auto by_company = ctl(elsewhere, {"restore", offline.file("b.age"), "-i", offline.file("company.txt")});
   ASSERT_EQ(by_company.status, 0) << by_company.err;
-  EXPECT_EQ(restored(elsewhere), server.files);
+  expect_restored(elsewhere, server);
 }
 
 // Every archive here is refused, and nothing is written.
@@ -285,7 +319,8 @@ TEST(Backup, RestoreKilledAtRandomMomentsLeavesTheWholeSetOrNothing) {
     wait_bounded(start_killed_after(target.path(), args, delays.next()));
     const int next = wait_bounded(start_ctl(target.path(), args));
     EXPECT_TRUE(next == 0 || next == 1) << next;
-    EXPECT_EQ(restored(target), server.files) << "run " << i;
+    SCOPED_TRACE("run " + std::to_string(i));
+    expect_restored(target, server);
   }
 }
 

@@ -119,7 +119,7 @@ TEST(Bootstrap, FreshFileThenForcedReplacementKeepsMode) {
   EXPECT_EQ(a["listen_port"], "8443");
   EXPECT_EQ(a["public_addr"], quoted("203.0.113.5"));
   EXPECT_EQ(dir.mode("server.toml"), 0600);
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"server.toml"});
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"server.toml", "server.toml.journal"}));
 
   // Without --force anything there blocks, after the mantra is read.
   const std::string before = dir.read("server.toml");
@@ -140,7 +140,7 @@ TEST(Bootstrap, FreshFileThenForcedReplacementKeepsMode) {
   EXPECT_EQ(b["listen_port"], "8443");
   EXPECT_EQ(b["public_addr"], quoted("vpn.example.com"));
   EXPECT_EQ(dir.mode("server.toml"), 0640);
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"mantra.txt", "server.toml"}));
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"mantra.txt", "server.toml", "server.toml.journal"}));
   for (const char* key : {"identity_key", "private_key", "kdf.salt_hex", "reported"})
     EXPECT_NE(a[key], b[key]) << key;
 }
@@ -164,7 +164,9 @@ TEST(Bootstrap, SymbolicLinksAreFollowed) {
   EXPECT_EQ(std::filesystem::read_symlink(dir.file("server.toml")), "real/target.toml");
   EXPECT_EQ(dir.mode("real/target.toml"), 0644);
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"real", "server.toml"}));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("real")), {}), 1);
+  // The journal lies beside the file the link names.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("real")), {}), 2);
+  EXPECT_EQ(dir.mode("real/target.toml.journal"), 0600);
 
   // A dangling link leaves the path free: the file is created where it
   // points, owner-only. A quote and a backslash in the host are escaped.
@@ -189,7 +191,8 @@ TEST(Bootstrap, FailedWriteLeavesTheOldFileAndNoStrayFile) {
                    {.cwd = dir.path(), .input = kMantra, .shell_prefix = "ulimit -f 0;"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: Failed to write server.toml\n\nCaused by:\n    File too large (os error 27)\n");
+  // The change's journal line is the first file it writes.
+  EXPECT_EQ(r.err, "Error: Failed to write .server.toml.journal.staged\n\nCaused by:\n    File too large (os error 27)\n");
   EXPECT_EQ(dir.read("server.toml"), old);
   EXPECT_EQ(dir.mode("server.toml"), 0640);
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"server.toml"});

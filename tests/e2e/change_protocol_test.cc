@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/recorded_journal.h"
 #include "tests/support/bind_mount.h"
 #include "tests/support/ctl_runs.h"
 #include "tests/support/process.h"
@@ -52,6 +53,7 @@ TEST(ChangeProtocol, ACommitThatFailsChangesNothing) {
     dir.write("server.toml", kServer, 0640);
     ASSERT_EQ(ctl(dir, {"add-client", "alice"}).status, 0);
     const std::string config = dir.read("server.toml"), client = dir.read("alice.client.toml");
+    const std::string journal = dir.read("server.toml.journal");
 
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"add-client", "alice"}, {"add-client", "newname"}, {"rekey-client", "alice"},
@@ -61,7 +63,9 @@ TEST(ChangeProtocol, ACommitThatFailsChangesNothing) {
       EXPECT_TRUE(r.err.starts_with("Error: Failed to write server.toml\n")) << r.err;
       EXPECT_EQ(dir.read("server.toml"), config) << args[0];
       EXPECT_EQ(dir.read("alice.client.toml"), client) << args[0];
-      EXPECT_EQ(dir.entries(), (std::vector<std::string>{"alice.client.toml", "server.toml"})) << args[0] << " " << err;
+      EXPECT_EQ(dir.read("server.toml.journal"), journal) << args[0];
+      EXPECT_EQ(dir.entries(), (std::vector<std::string>{"alice.client.toml", "server.toml", "server.toml.journal"}))
+          << args[0] << " " << err;
     }
   }
 }
@@ -94,7 +98,7 @@ TEST(ChangeProtocol, TheNextWriterCompletesOrDiscardsAKilledChange) {
   EXPECT_EQ(ctl_failing(dir, "unlink alice.client.toml KILL", {"remove-client", "alice"}).status, 128 + SIGKILL);
   ASSERT_TRUE(dir.exists("alice.client.toml"));
   ASSERT_EQ(ctl(dir, {"disable-client", "bob"}).status, 0);
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"bob.client.toml", "server.toml"}));
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"bob.client.toml", "server.toml", "server.toml.journal"}));
 }
 
 // A staged name holds the whole text or is not there: a run killed before
@@ -158,7 +162,7 @@ TEST(ChangeProtocol, AnInterruptedRekeyOfTheEmptyPeerIdIsCompleted) {
   EXPECT_EQ(ctl_failing(dir, "rename .client.toml KILL", {"rekey-client", ""}).status, 128 + SIGKILL);
   ASSERT_EQ(ctl(dir, {"add-client", "bob"}).status, 0);
   EXPECT_TRUE(client_file_matches(dir)) << ctl(dir, {"check"}).out;
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{".client.toml", "bob.client.toml", "server.toml"}));
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{".client.toml", "bob.client.toml", "server.toml", "server.toml.journal"}));
 }
 
 // An earlier version staged a rekey as ".PEER.rekey.toml": for the empty
@@ -175,7 +179,7 @@ TEST(ChangeProtocol, AnEarlierVersionsStagedRekeyOfTheEmptyPeerIdIsCompleted) {
   dir.write("..rekey.toml", new_client, 0600);
   ASSERT_EQ(ctl(dir, {"add-client", "bob"}).status, 0);
   EXPECT_EQ(dir.read(".client.toml"), new_client);
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{".client.toml", "bob.client.toml", "server.toml"}));
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{".client.toml", "bob.client.toml", "server.toml", "server.toml.journal"}));
 }
 
 // A file marked for deletion is deleted only if, at that moment, it still
@@ -372,7 +376,11 @@ TEST(ChangeProtocol, LeftoversAreSweptInTheCurrentDirectoryWhenServerTomlIsALink
 
   ASSERT_EQ(ctl(dir, {"disable-client", "alice"}).status, 0);
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"alice.client.toml", "server.toml"}));
-  EXPECT_EQ(conf.entries(), std::vector<std::string>{"server.toml"});
+  // The journal lies beside the file the link names; the killed run's line
+  // never got there.
+  EXPECT_EQ(conf.entries(), (std::vector<std::string>{"server.toml", "server.toml.journal"}));
+  EXPECT_EQ(recorded_actions(read_recorded_journal(conf.file("server.toml.journal"))),
+            (std::vector<std::string>{"add-client: add", "disable-client: disable"}));
 }
 
 // Names of the program's own making are taken only when they are regular
@@ -423,7 +431,7 @@ TEST(ChangeProtocol, AnEntryWhoseIdCannotNameAFileCanBeManaged) {
     EXPECT_EQ(removed.out.find('\x1b'), std::string::npos);
   }
   EXPECT_EQ(dir.read("server.toml"), kServer);
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"server.toml"});
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"server.toml", "server.toml.journal"}));
   // A new peer is still named by the rules of file names.
   EXPECT_EQ(ctl(dir, {"add-client", "../evil"}).status, 1);
 }

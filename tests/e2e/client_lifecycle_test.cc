@@ -133,7 +133,7 @@ TEST(RekeyClient, ChangesOnlyTheKeyAndRewritesTheClientFile) {
     ASSERT_EQ(shown.status, 0) << shown.err;
     EXPECT_EQ(r.out, "✅ Updated server.toml: New key for peer '" + c.peer_id + "' with IP " + c.address +
                          "\n✅ Created client config: " + c.peer_id + ".client.toml\n" + shown.out);
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{c.peer_id + ".client.toml", "server.toml"}));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{c.peer_id + ".client.toml", "server.toml", "server.toml.journal"}));
   }
 }
 
@@ -157,7 +157,7 @@ TEST(RemoveClient, DeletesOnlyTheClientFileOfTheRemovedEntry) {
   EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{"✅ Removed peer 'a' (IP 10.10.0.11) from server.toml",
                                                        "✅ Deleted client config: a.client.toml"}));
   EXPECT_EQ(dir.read("server.toml"), kServer);
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"server.toml"});
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"server.toml", "server.toml.journal"}));
 }
 
 // A link or a directory at PEER_ID.client.toml: rekey-client writes
@@ -193,7 +193,7 @@ TEST(ClientLifecycle, AClientFileThatIsNotARegularFileIsLeftAlone) {
                                                          "a.client.toml: " + c.reason}));
     EXPECT_EQ(dir.read("server.toml"), kServer);
     EXPECT_EQ(dir.read("elsewhere"), "kept");
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.client.toml", "elsewhere", "server.toml"}));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.client.toml", "elsewhere", "server.toml", "server.toml.journal"}));
   }
 }
 

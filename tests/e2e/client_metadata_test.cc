@@ -505,7 +505,7 @@ TEST(ClientMetadata, AReloadExpireOwesIsAskedForUntilOneSucceeds) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "✅ No enabled peer has expired\n");
   EXPECT_EQ(server.requests().size(), 2u);
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"server.toml"});
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"server.toml", "server.toml.journal"}));
 }
 
 

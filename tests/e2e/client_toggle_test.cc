@@ -64,7 +64,7 @@ TEST(ClientToggle, OnlyTheOneValueChangesAndTheFileStaysUsable) {
   r = ctl(dir, {"enable-client", "b"});
   EXPECT_EQ(r.out, "✅ Peer 'b' is already enabled in server.toml\n");
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.client.toml", "b.client.toml", "c.client.toml",
-                                                     "d.client.toml", "server.toml"}));
+                                                     "d.client.toml", "server.toml", "server.toml.journal"}));
 }
 
 TEST(ClientToggle, AddsTheKeyToAnEntryWithoutIt) {
@@ -168,7 +168,12 @@ TEST(ClientToggle, MatchesTheWholePeerIdOnly) {
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(dir.read("server.toml"), c.after);
     }
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"server.toml"});
+    // Only a change is recorded.
+    if (c.after.empty()) {
+      EXPECT_EQ(dir.entries(), std::vector<std::string>{"server.toml"});
+    } else {
+      EXPECT_EQ(dir.entries(), (std::vector<std::string>{"server.toml", "server.toml.journal"}));
+    }
   }
 }
 

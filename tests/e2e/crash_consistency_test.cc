@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/recorded_journal.h"
 #include "tests/support/background_runs.h"
 #include "tests/support/bind_mount.h"
 #include "tests/support/keys.h"
@@ -71,10 +72,23 @@ pid_t start_add_client(const std::string& dir, const std::string& peer_id) {
 std::vector<std::string> strays(const TempDir& dir) {
   std::vector<std::string> out;
   for (const auto& name : dir.entries())
-    if (name != "server.toml" && !(name.ends_with(".client.toml") && !name.starts_with(".")))
+    if (name != "server.toml" && name != "server.toml.journal" &&
+        !(name.ends_with(".client.toml") && !name.starts_with(".")))
       out.push_back(name);
   return out;
 }
+
+// The peer ids of server.toml's entries, in order.
+std::vector<std::string> entry_ids(const std::string& text) {
+  std::vector<std::string> ids;
+  const std::string key = "\npeer_id = \"";
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+    const size_t begin = at + 12;
+    ids.push_back(text.substr(begin, text.find('"', begin) - begin));
+  }
+  return ids;
+}
+
 
 // Whether `name` is a temporary ".FILE.tmp-XXXXXX" of the client file
 // `file`: the file's own replacement, or its staged file or removal mark
@@ -149,9 +163,9 @@ TEST(CrashConsistency, AddClientKilledAtRandomMomentsLeavesAWholeFile) {
     // At most a temporary of the killed run and its staged file.
     for (const std::string& stray : strays(dir))
       EXPECT_TRUE(stray.starts_with(".server.toml.tmp-") || stray == staged ||
-                  is_temporary_of(stray, killed + ".client.toml"))
+                  is_temporary_of(stray, killed + ".client.toml") || stray == ".server.toml.journal.staged")
           << stray;
-    EXPECT_LE(strays(dir).size(), 2u) << ::testing::PrintToString(strays(dir));
+    EXPECT_LE(strays(dir).size(), 3u) << ::testing::PrintToString(strays(dir));
 
     // The next enrolment goes through the loader and is not blocked.
     const std::string next = "next-" + std::to_string(i);
@@ -164,6 +178,13 @@ TEST(CrashConsistency, AddClientKilledAtRandomMomentsLeavesAWholeFile) {
     ASSERT_NE(next_key, "") << grown.substr(after.size());
     expect_whole_client_file(dir, next, next_key);
     EXPECT_EQ(strays(dir), std::vector<std::string>{}) << "left behind after " << next;
+    // Every entry was enrolled by one run, which recorded it.
+    const RecordedJournal journal = read_recorded_journal(dir.file("server.toml.journal"));
+    EXPECT_EQ(journal.problem, "");
+    std::vector<std::string> recorded_ids;
+    for (const auto& line : journal.lines) recorded_ids.push_back(line["changes"][0].value("peer_id", "?"));
+    EXPECT_EQ(recorded_ids, entry_ids(grown));
+    EXPECT_EQ(journal.lines.back()["sha256"], sha256_of(grown));
   }
   EXPECT_EQ(unused_client_files, 0);
   // Where the kills fell, for the log: how the outcomes split depends on the machine.
@@ -261,12 +282,23 @@ TEST_P(KilledWriters, RemoveRekeyAndToggleNeverMismatch) {
   const std::vector<std::string> next_writers = {"add-client", "disable-client", "enable-client", "rekey-client",
                                                  "remove-client"};
 
+  // The journal lies beside the file server.toml names; it gets a line for
+  // each change that committed, whichever run appends it.
+  const std::string journal =
+      GetParam() == Layout::Linked ? placed.other.file("server.toml.journal") : dir.file("server.toml.journal");
+  std::vector<std::string> actions = recorded_actions(read_recorded_journal(journal));
+  ASSERT_EQ(actions.size(), 4u);
+  auto record_if_changed = [&](const std::string& before, const std::string& action) {
+    if (dir.read("server.toml") != before) actions.push_back(action);
+  };
+
   int rekeys_before = 0, rekeys_staged = 0, rekeys_done = 0, removals_before = 0, removals_done = 0;
   for (int i = 0; i < 40; ++i) {
     SCOPED_TRACE("round " + std::to_string(i));
     const std::string& writer = next_writers[i % next_writers.size()];
     if (writer == "remove-client") {
       ASSERT_EQ(wait_bounded(start_ctl(dir.path(), {"add-client", "spare"})), 0);
+      actions.push_back("add-client: add");
     }
     // A rekey: the old key in both files, the new key in both, or the new
     // key in server.toml and in the staged file beside the old client file.
@@ -280,6 +312,7 @@ TEST_P(KilledWriters, RemoveRekeyAndToggleNeverMismatch) {
     const std::string after = dir.read("server.toml");
     const std::string new_key = key_of(after, "a");
     EXPECT_EQ(dir.mode("server.toml"), 0640);
+    record_if_changed(before, "rekey-client: rekey");
     if (after == before) {
       ++rekeys_before;
       EXPECT_EQ(reference_ed25519_public_hex(seed_of(dir, "a")), old_key);
@@ -301,19 +334,22 @@ TEST_P(KilledWriters, RemoveRekeyAndToggleNeverMismatch) {
     }
     for (const std::string& stray : strays(dir))
       EXPECT_TRUE(stray == ".a.client.toml.staged" || is_temporary_of(stray, "a.client.toml") ||
-                  stray.starts_with(".server.toml.tmp-") || stray == ".server.toml.in-place")
+                  stray.starts_with(".server.toml.tmp-") || stray == ".server.toml.in-place" ||
+                  stray == ".server.toml.journal.staged")
           << stray;
 
     // A removal: the old text or the text without the whole entry.
     const std::string victim = "victim-" + std::to_string(i);
     const std::string without = dir.read("server.toml");
     ASSERT_EQ(wait_bounded(start_ctl(dir.path(), {"add-client", victim})), 0);
+    actions.push_back("add-client: add");
     const std::string with = dir.read("server.toml");
     kill_after_random_delay({"remove-client", victim});
     if (!whole_on_disk) {
       ASSERT_EQ(wait_bounded(start_ctl(dir.path(), kSettle)), 0);
     }
     const std::string removed = dir.read("server.toml");
+    record_if_changed(with, "remove-client: remove");
     if (removed == with) {
       ++removals_before;
       EXPECT_EQ(reference_ed25519_public_hex(seed_of(dir, victim)), key_of(removed, victim));
@@ -334,6 +370,7 @@ TEST_P(KilledWriters, RemoveRekeyAndToggleNeverMismatch) {
       ASSERT_EQ(wait_bounded(start_ctl(dir.path(), kSettle)), 0);
     }
     const std::string toggled = dir.read("server.toml");
+    record_if_changed(enabled, "disable-client: disable");
     if (toggled != enabled) {
       std::string expected = enabled;
       const size_t at = expected.find("enabled = true", expected.find("peer_id = \"a\""));
@@ -342,14 +379,18 @@ TEST_P(KilledWriters, RemoveRekeyAndToggleNeverMismatch) {
       ASSERT_EQ(toggled, expected);
     }
     ASSERT_EQ(wait_bounded(start_ctl(dir.path(), {"enable-client", "a"})), 0);
+    record_if_changed(toggled, "enable-client: enable");
 
     // The next writer, whichever it is, leaves every entry of these peers
     // with the key of its client file and nothing else behind.
     const std::string target = writer == "add-client" ? "next-" + std::to_string(i)
                                : writer == "remove-client" ? "spare"
                                                            : "a";
+    const std::string unsettled = dir.read("server.toml");
     ASSERT_EQ(wait_bounded(start_ctl(dir.path(), {writer, target})), 0) << writer;
     const std::string settled = dir.read("server.toml");
+    record_if_changed(unsettled, writer + ": " + writer.substr(0, writer.find('-')));
+    expect_journal_of(journal, settled, actions);
     EXPECT_EQ(reference_ed25519_public_hex(seed_of(dir, "a")), key_of(settled, "a"));
     if (settled.find("\"" + victim + "\"") != std::string::npos) {
       EXPECT_EQ(reference_ed25519_public_hex(seed_of(dir, victim)), key_of(settled, victim));
@@ -421,6 +462,8 @@ TEST(CrashConsistency, RefreshClientsKilledLeavesEveryFileOldOrNew) {
     }
     (olds == peers.size() ? all_old : olds == 0 ? all_new : mixed)++;
     for (const std::string& stray : strays(dir)) {
+      // The journal's line, staged (or being staged) after the files.
+      if (stray == ".server.toml.journal.staged" || stray.starts_with(".server.toml.tmp-")) continue;
       size_t i = 0;
       while (i < peers.size() && stray != "." + peers[i] + ".client.toml.staged" &&
              !is_temporary_of(stray, peers[i] + ".client.toml"))
@@ -442,6 +485,7 @@ TEST(CrashConsistency, RefreshClientsKilledLeavesEveryFileOldOrNew) {
     EXPECT_TRUE(again.out.ends_with(" already current\n")) << again.out;
     for (size_t i = 0; i < peers.size(); ++i) EXPECT_EQ(dir.read(peers[i] + ".client.toml"), new_text[i]);
     EXPECT_EQ(strays(dir), std::vector<std::string>{});
+    EXPECT_EQ(read_recorded_journal(dir.file("server.toml.journal")).problem, "");
     EXPECT_EQ(run_ctl({"check"}, {.cwd = dir.path()}).status, 0);
   }
   std::printf("refreshes killed: %d before any file was replaced, %d after all, %d in between\n", all_old, all_new,
@@ -492,7 +536,7 @@ TEST(CrashConsistency, RenameClientKilledAtRandomMomentsLeavesTheKeyUnderOneName
     else ++killed_after;
     for (const std::string& stray : strays(dir))
       EXPECT_TRUE(stray.starts_with(".server.toml.tmp-") || stray == "." + next + ".client.toml.staged" ||
-                  is_temporary_of(stray, next + ".client.toml") ||
+                  is_temporary_of(stray, next + ".client.toml") || stray == ".server.toml.journal.staged" ||
                   stray == "." + name + ".client.toml.remove" ||
                   is_temporary_of(stray, name + ".client.toml"))
           << stray;
@@ -503,6 +547,7 @@ TEST(CrashConsistency, RenameClientKilledAtRandomMomentsLeavesTheKeyUnderOneName
     EXPECT_EQ(seed_of(dir, holder), seed);
     EXPECT_FALSE(dir.exists((done ? name : next) + ".client.toml"));
     EXPECT_EQ(strays(dir), std::vector<std::string>{}) << "left behind";
+    EXPECT_EQ(read_recorded_journal(dir.file("server.toml.journal")).problem, "");
     name = holder;
   }
   std::printf("renames killed: %d before server.toml was replaced, %d before the client file was installed, "

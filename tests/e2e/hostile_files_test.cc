@@ -284,7 +284,7 @@ TEST(HostileFiles, ABindMountedServerTomlIsUpdatedInPlace) {
   EXPECT_TRUE(text.starts_with(server_toml() + lab_entry("false") + "\n[[peers]]\npeer_id = \"alice\"\n")) << text;
   EXPECT_EQ(dir.read("server.toml"), text);
   EXPECT_EQ(host.mode("server.toml"), 0640);
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"alice.client.toml", "server.toml"}));
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"alice.client.toml", "server.toml", "server.toml.journal"}));
   RunResult listed = run_ctl({"list-clients"}, {.cwd = dir.path()});
   EXPECT_EQ(listed.status, 0) << listed.err;
 }
@@ -300,7 +300,7 @@ TEST(HostileFiles, TheNextWriterFinishesAnInterruptedInPlaceUpdate) {
   RunResult r = run_ctl({"disable-client", "lab"}, {.cwd = dir.path()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(dir.read("server.toml"), server_toml() + lab_entry("false"));
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"server.toml"});
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"server.toml", "server.toml.journal"}));
 }
 
 TEST(HostileFiles, RunningOutOfMemoryIsAFatalStopWithoutACore) {

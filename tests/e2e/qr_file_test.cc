@@ -184,7 +184,7 @@ TEST(QrFile, AFailedWriteAfterTheEnrolmentIsReportedAndTheEnrolmentStands) {
   EXPECT_EQ(r.out.find("✅ Wrote QR code"), std::string::npos);
   EXPECT_NE(dir.read("server.toml").find("peer_id = \"alice\""), std::string::npos);
   EXPECT_TRUE(dir.exists("alice.client.toml"));
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"alice.client.toml", "server.toml"}));
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"alice.client.toml", "server.toml", "server.toml.journal"}));
 }
 
 // The image holds the client's private key: a run killed while writing it

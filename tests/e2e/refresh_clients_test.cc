@@ -87,7 +87,7 @@ TEST(RefreshClients, FollowsAHandEditOfPublicAddr) {
   EXPECT_EQ(dir.read("server.toml"), text);
   EXPECT_EQ(ctl(dir, {"check"}).status, 0);
   EXPECT_EQ(dir.entries(),
-            (std::vector<std::string>{"a.client.toml", "b.client.toml", "c.client.toml", "server.toml"}));
+            (std::vector<std::string>{"a.client.toml", "b.client.toml", "c.client.toml", "server.toml", "server.toml.journal"}));
 }
 
 // A new root key and another port at once; a file off the template only in

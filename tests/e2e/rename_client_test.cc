@@ -98,7 +98,7 @@ TEST(RenameClient, ChangesOnlyThePeerIdAndMovesTheClientFileWithItsKey) {
                                                ? hand_written("b", "vpn.example.org:8443", kServerPublic)
                                                : client_file("b", kClientSeed));
       EXPECT_EQ(dir.mode("b.client.toml"), 0600);
-      EXPECT_EQ(dir.entries(), (std::vector<std::string>{"b.client.toml", "server.toml"}));
+      EXPECT_EQ(dir.entries(), (std::vector<std::string>{"b.client.toml", "server.toml", "server.toml.journal"}));
       const auto shown = ctl(dir, {"show-client", "b"});
       ASSERT_EQ(shown.status, 0) << shown.err;
       EXPECT_EQ(r.out, "✅ Renamed peer 'a' to 'b' (IP " + c.address +
@@ -122,7 +122,7 @@ TEST(RenameClient, KeepsAClientFileThatIsNotTheEntrys) {
                                  "client config was written for 'c'"}));
   EXPECT_EQ(dir.read("server.toml"), kServer + entry("a", client_key(), "10.10.0.10") + entry("c", kOtherKey, "10.10.0.11"));
   EXPECT_EQ(dir.read("a.client.toml"), client_file("a", kClientSeed));
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.client.toml", "server.toml"}));
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.client.toml", "server.toml", "server.toml.journal"}));
 
   // Without a client file at all.
   r = ctl(dir, {"rename-client", "c", "d"});

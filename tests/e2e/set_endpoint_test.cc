@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/recorded_journal.h"
 #include "tests/support/background_runs.h"
 #include "tests/support/process.h"
 #include "tests/support/server_texts.h"
@@ -187,6 +188,10 @@ TEST(SetEndpoint, KilledAtRandomMomentsLeavesEveryFileOldOrNew) {
   const long span = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
   RandomDelays delays(span);
   SCOPED_TRACE("random seed " + std::to_string(delays.seed()));
+  std::vector<std::string> actions = recorded_actions(read_recorded_journal(dir.file("server.toml.journal")));
+  std::string moved_action = "set-endpoint: set-endpoint";
+  for (int i = 0; i < kClients; ++i) moved_action += " refresh";
+  ASSERT_EQ(actions.back(), moved_action);
 
   int old_config = 0, new_config = 0, partly_refreshed = 0;
   std::string host = "host-1", port = "1001";
@@ -206,6 +211,7 @@ TEST(SetEndpoint, KilledAtRandomMomentsLeavesEveryFileOldOrNew) {
     ASSERT_TRUE(now == before || now == after_text) << now;
     const bool moved = now == after_text;
     (moved ? new_config : old_config)++;
+    if (moved) actions.push_back(moved_action);
     int refreshed = 0;
     for (int i = 0; i < kClients; ++i) {
       const std::string text = dir.read(ids[i] + ".client.toml");
@@ -229,7 +235,11 @@ TEST(SetEndpoint, KilledAtRandomMomentsLeavesEveryFileOldOrNew) {
     for (int i = 0; i < kClients; ++i)
       ASSERT_EQ(dir.read(ids[i] + ".client.toml"), client_text(ids[i], seeds[i], host + ":" + port)) << ids[i];
     for (const std::string& name : dir.entries())
-      EXPECT_TRUE(name == "server.toml" || (name.ends_with(".client.toml") && !name.starts_with("."))) << name;
+      EXPECT_TRUE(name == "server.toml" || name == "server.toml.journal" ||
+                  (name.ends_with(".client.toml") && !name.starts_with(".")))
+          << name;
+    // The move is recorded when it committed, and only then.
+    expect_journal_of(dir, actions);
   }
   std::printf("kills: %d before server.toml was replaced, %d after, %d with some client files refreshed\n",
               old_config, new_config, partly_refreshed);
