@@ -21,6 +21,7 @@
 #include "core/common/in_place.h"
 #include "core/identity/hex.h"
 #include "core/identity/key_pair.h"
+#include "core/journal/journal.h"
 
 namespace corvane {
 
@@ -60,6 +61,8 @@ constexpr CodeInfo kCodes[] = {
     {CheckCode::BlockedUpdate, "blocked-update", true},
     {CheckCode::UnsettledChange, "unsettled-change", true},
     {CheckCode::ServerKeyAsPeer, "server-key-as-peer", true},
+    {CheckCode::JournalBroken, "journal-broken", true},
+    {CheckCode::EditedOutside, "edited-outside", false},
 };
 
 const CodeInfo& info(CheckCode code) {
@@ -67,7 +70,7 @@ const CodeInfo& info(CheckCode code) {
 }
 
 // A value from a hand-edited file, quoted in a message.
-std::string quoted(std::string_view text) { return "'" + escaped(text, EscapeStyle::Display) + "'"; }
+std::string in_quotes(std::string_view text) { return "'" + escaped(text, EscapeStyle::Display) + "'"; }
 
 // One entry as the findings name it.
 struct EntryView {
@@ -77,7 +80,7 @@ struct EntryView {
   const std::string* id() const { return record->peer_id.get(); }
   // "peer 'alice'", or "entry 3" for one without a peer id.
   std::string name() const {
-    if (id() != nullptr) return "peer " + quoted(*id());
+    if (id() != nullptr) return "peer " + in_quotes(*id());
     return fmt::format("entry {}", number);
   }
   // The same at the start of a message.
@@ -110,6 +113,7 @@ class Checker {
     check_client_files();
     check_permissions();
     check_leftovers();
+    check_journal();
     check_pool(next);
     return std::move(report_);
   }
@@ -158,7 +162,7 @@ class Checker {
       auto [first, inserted] = first_with_id_.try_emplace(*id, entry.number);
       if (!inserted)
         add(about(entry, CheckCode::DuplicatePeerId,
-                  fmt::format("Peer id {} of entry {} is already used by entry {}", quoted(*id), entry.number,
+                  fmt::format("Peer id {} of entry {} is already used by entry {}", in_quotes(*id), entry.number,
                               first->second)));
     }
   }
@@ -184,7 +188,7 @@ class Checker {
     const auto ip = parse_ipv4(text);
     if (!ip) {
       add(about(entry, CheckCode::InvalidAddress,
-                fmt::format("{}: ip_address {} is not an IPv4 address", entry.who(), quoted(text))));
+                fmt::format("{}: ip_address {} is not an IPv4 address", entry.who(), in_quotes(text))));
       return;
     }
     auto [first, inserted] = first_with_address_.try_emplace(*ip, entry);
@@ -259,7 +263,7 @@ class Checker {
       const std::string_view id = std::string_view(file.name).substr(0, file.name.size() - kClientFileSuffix.size());
       Finding f{CheckCode::OrphanClientFile, "", std::nullopt, std::nullopt, file.name};
       if (!seen.contains(id)) {
-        f.message = fmt::format("Client file {} belongs to no entry of {}", quoted(file.name),
+        f.message = fmt::format("Client file {} belongs to no entry of {}", in_quotes(file.name),
                                 directory_.config_name);
         add(std::move(f));
         continue;
@@ -303,11 +307,23 @@ class Checker {
       if ((mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) == 0) return;
       add({CheckCode::LoosePermissions,
            fmt::format("{} is readable or writable by group or others (mode {:04o}); it holds a private key",
-                       quoted(name), mode & 07777),
+                       in_quotes(name), mode & 07777),
            std::nullopt, std::nullopt, name});
     };
     check(directory_.config_name, directory_.config_mode);
     for (const ClientFileState& file : directory_.client_files) check(file.name, file.mode);
+  }
+
+  void check_journal() {
+    const std::string& name = directory_.journal_name;
+    if (directory_.journal_problem)
+      add({CheckCode::JournalBroken, escaped(*directory_.journal_problem, EscapeStyle::Display), std::nullopt,
+           std::nullopt, name});
+    else if (directory_.journal_last_sha256 && *directory_.journal_last_sha256 != sha256_hex(config_.raw_text.view()))
+      add({CheckCode::EditedOutside,
+           fmt::format("{} is not what {} last recorded: it was edited outside corvane-ctl; the next change records it",
+                       in_quotes(directory_.config_name), in_quotes(name)),
+           std::nullopt, std::nullopt, name});
   }
 
   // Left by a run that was killed (the next writer settles them) or by one
@@ -320,27 +336,27 @@ class Checker {
       if (blocked != directory_.blocked_updates.end())
         add({CheckCode::BlockedUpdate,
              fmt::format("{} holds an update in place that cannot finish: {}; every change is refused until then",
-                         quoted(name), blocked->second),
+                         in_quotes(name), blocked->second),
              std::nullopt, std::nullopt, name});
       else
         add({CheckCode::InterruptedUpdate,
              fmt::format("{} holds an update in place that did not finish; the next change completes it",
-                         quoted(name)),
+                         in_quotes(name)),
              std::nullopt, std::nullopt, name});
     }
     for (const auto& [name, why] : directory_.unsettled)
       add({CheckCode::UnsettledChange,
            fmt::format("{} ({}); every change tries again until it is settled", escaped(why, EscapeStyle::Display),
-                       quoted(name)),
+                       in_quotes(name)),
            std::nullopt, std::nullopt, name});
     for (const std::string& name : left.staged)
       add({CheckCode::StagedChange,
-           fmt::format("{} belongs to a change that did not finish; the next change settles it", quoted(name)),
+           fmt::format("{} belongs to a change that did not finish; the next change settles it", in_quotes(name)),
            std::nullopt, std::nullopt, name});
     for (const std::string& name : left.temporaries)
       add({CheckCode::TemporaryFile,
            fmt::format("{} is the temporary file of a run that did not finish; the next change removes it",
-                       quoted(name)),
+                       in_quotes(name)),
            std::nullopt, std::nullopt, name});
   }
 
@@ -389,6 +405,14 @@ Result<DirectoryState> read_directory_state(const std::string& config_path) {
     return fail("Failed to read " + config_path, {os_error_text(errno)});
   state.config_mode = config_stat.st_mode & 07777;
   state.leftovers = find_leftovers(config_path, directory);
+  const std::string journal = journal_path(config_path);
+  state.journal_name = base_name(journal);
+  if (auto read = read_journal(journal); !read)
+    state.journal_problem = one_line(read.error());
+  else if (read->broken)
+    state.journal_problem = journal_break_message(journal, *read->broken);
+  else if (read->lines > 0)
+    state.journal_last_sha256 = read->last_sha256;
   for (const std::string& note : state.leftovers.unsettled) {
     auto why = read_file_text(note, LinkPolicy::Refuse);
     if (!why) continue;

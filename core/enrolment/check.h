@@ -55,6 +55,10 @@ enum class CheckCode : uint8_t {
   BlockedUpdate,
   // A staged client file or deletion the last writer could not settle.
   UnsettledChange,
+  // server.toml.journal: a line that does not read or breaks the chain
+  // (error); server.toml changed since its last line (warning).
+  JournalBroken,
+  EditedOutside,
 };
 
 // "duplicate-address", ...
@@ -93,6 +97,12 @@ struct DirectoryState {
   // Client files whose staged files a writer could not settle, with why
   // (from leftovers.unsettled).
   std::vector<std::pair<std::string, std::string>> unsettled;
+  // The journal's name; why it does not verify (the first line that does
+  // not, or why it cannot be read); else the sha256 its last line records,
+  // when it has one.
+  std::string journal_name;
+  std::optional<std::string> journal_problem;
+  std::optional<std::string> journal_last_sha256;
 };
 
 // Looks at server.toml's mode and the client files in its directory.
