@@ -1,5 +1,6 @@
 #include "corvane-ctl/history.h"
 
+#include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -225,6 +226,9 @@ Result<void> run_history(const std::string& config_path, const History& args) {
   std::vector<std::vector<std::string>> rows;
   std::function<void(const JournalLine&)> each;
   if (args.json) {
+    // Laid out, the lines take about twice their size.
+    std::error_code unknown;
+    if (const auto size = std::filesystem::file_size(path, unknown); !unknown) out.reserve(2 * size + 16);
     out = "[";
     each = [&](const JournalLine& line) {
       if (!selected(line.value)) return;

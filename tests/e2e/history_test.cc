@@ -338,6 +338,20 @@ TEST(History, HostileTextIsShownEscapedAndOddMembersAsFarAsTheyCanBe) {
   EXPECT_EQ(Json::parse(mine.out).size(), 2u);
 }
 
+// The journal is read in blocks: a line may span several of them.
+TEST(History, LongLinesAcrossReads) {
+  std::vector<JournalEntry> entries;
+  for (size_t size : {size_t{300'000}, size_t{10}, size_t{1'200'000}})
+    entries.push_back(at("2026-01-05T09:00:00Z", "alice", "add-client",
+                         {change("add", {{"peer_id", "a"}, {"ip_address", "10.10.0.10"}, {"note", std::string(size, 'n')}})}));
+  const std::vector<std::string> lines = chained_lines(entries);
+  TempDir dir;
+  dir.write("server.toml.journal", journal_text(lines));
+  auto r = run_ctl({"history", "--json"}, {.cwd = dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err.substr(0, 200);
+  EXPECT_TRUE(r.out == json_of(lines));
+}
+
 // A reader takes no lock: it runs while a writer holds the directory's.
 TEST(History, ReadsWhileTheDirectoryIsLocked) {
   TempDir dir;
