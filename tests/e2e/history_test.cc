@@ -218,6 +218,11 @@ TEST(History, SinceCountsBackFromNowAndRefusesWhatDoesNotRead) {
     EXPECT_EQ(r.out, json_of({lines.begin() + first, lines.end()})) << since;
   }
 
+  // One peer id at most.
+  auto two = run_ctl({"history", "a", "b"}, {.cwd = dir.path()});
+  EXPECT_EQ(two.status, 2);
+  EXPECT_EQ(two.out, "");
+
   for (const char* since : {"yesterday", "2026-02-30", "2026-01-01T10:00:00", "-3d", ""}) {
     auto r = run_ctl({"history", "--since", since}, {.cwd = dir.path()});
     EXPECT_EQ(r.status, 2) << since;
