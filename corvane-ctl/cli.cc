@@ -17,6 +17,10 @@ void Arguments::positional(const char* id, std::string& target, const char* valu
                            Check check) {
   list_.push_back({Kind::Positional, id, value_name, help, &target, {}, check});
 }
+void Arguments::optional_positional(const char* id, std::optional<std::string>& target, const char* value_name,
+                                    const char* help) {
+  list_.push_back({Kind::OptionalPositional, id, value_name, help, &target, {}});
+}
 void Arguments::positionals(const char* id, std::vector<std::string>& target, const char* value_name,
                             const char* help) {
   list_.push_back({Kind::Positionals, id, value_name, help, &target, {}});
@@ -98,6 +102,7 @@ void declare_on(CLI::App& app, const Arguments& arguments) {
             ->capture_default_str();
         break;
       case Kind::Optional:
+      case Kind::OptionalPositional:
       case Kind::File:
         app.add_option(a.names, *std::get<std::optional<std::string>*>(a.target), a.help)->type_name(a.value_name);
         break;
@@ -156,7 +161,8 @@ bool names_hold(std::string_view names, std::string_view name) {
 // The option of `arguments` named `name`, when it takes a value.
 const Arguments::Argument* option_with_value(const Arguments& arguments, std::string_view name) {
   for (const Arguments::Argument& a : arguments.list())
-    if (a.kind != Kind::Positional && a.kind != Kind::Positionals && a.kind != Kind::Flag &&
+    if (a.kind != Kind::Positional && a.kind != Kind::OptionalPositional && a.kind != Kind::Positionals &&
+        a.kind != Kind::Flag &&
         names_hold(a.names, name))
       return &a;
   return nullptr;

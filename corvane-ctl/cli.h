@@ -31,6 +31,10 @@ class Arguments {
   using Check = Result<void> (*)(std::string_view value);
   void positional(const char* id, std::string& target, const char* value_name, const char* help,
                   Check check = nullptr);
+  // The first word after the subcommand that is not an option; absent when
+  // not given.
+  void optional_positional(const char* id, std::optional<std::string>& target, const char* value_name,
+                           const char* help);
   // The words after the subcommand that are no options, none or more.
   void positionals(const char* id, std::vector<std::string>& target, const char* value_name, const char* help);
   // An option that must be given, with a text value.
@@ -65,7 +69,7 @@ class Arguments {
   // None of these options given is a usage error.
   void at_least_one(std::vector<const char*> names);
 
-  enum class Kind { Positional, Positionals, Required, Defaulted, Optional, Repeated, Port, File, Checked, Flag };
+  enum class Kind { Positional, OptionalPositional, Positionals, Required, Defaulted, Optional, Repeated, Port, File, Checked, Flag };
   struct Argument {
     Kind kind;
     const char* names;

@@ -127,7 +127,7 @@ TEST(ParseCli, EachSubcommandSelectsItsOwnRow) {
       {"disable-client", "a"}, {"enable-client", "a"},
       {"remove-client", "a"}, {"rekey-client", "a"}, {"rename-client", "a", "b"}, {"check"}, {"refresh-clients"},
       {"set-endpoint", "h:1"}, {"rotate-root", "-p", "m"}, {"set-client", "a", "--no-note"}, {"expire"},
-      {"backup", "-o", "d"}, {"backup-key"}, {"restore", "b.age", "-i", "k"}};
+      {"backup", "-o", "d"}, {"backup-key"}, {"restore", "b.age", "-i", "k"}, {"history"}};
   ASSERT_EQ(lines.size(), command_table().size());
   for (const auto& words : lines) {
     auto cli = parse_command_line(words, command_table());

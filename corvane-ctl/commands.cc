@@ -7,6 +7,7 @@
 #include "corvane-ctl/control_api.h"
 #include "corvane-ctl/expire.h"
 #include "corvane-ctl/gen_root.h"
+#include "corvane-ctl/history.h"
 #include "corvane-ctl/list_clients.h"
 #include "corvane-ctl/refresh_clients.h"
 #include "corvane-ctl/rekey_client.h"
@@ -49,6 +50,7 @@ std::span<const Command> command_table() {
       kBackupCommand,
       kBackupKeyCommand,
       kRestoreCommand,
+      kHistoryCommand,
   };
   return kCommands;
 }

@@ -1,7 +1,6 @@
 #include "corvane-ctl/list_clients.h"
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +12,7 @@
 #include "core/common/escape.h"
 #include "core/server_config/server_document.h"
 #include "corvane-ctl/console.h"
+#include "corvane-ctl/table.h"
 
 namespace corvane {
 
@@ -105,26 +105,6 @@ nlohmann::ordered_json json_of(const PeerRecord& peer) {
   return object;
 }
 
-// Terminal columns a text takes (wide characters two, combining marks none).
-size_t display_width(std::string_view text) {
-  size_t width = 0;
-  auto bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
-  while (left > 0) {
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t n = utf8proc_iterate(bytes, left, &cp);
-    if (n <= 0) {
-      ++width;
-      n = 1;
-    } else {
-      width += static_cast<size_t>(std::max(0, utf8proc_charwidth(cp)));
-    }
-    bytes += n;
-    left -= n;
-  }
-  return width;
-}
-
 struct ListClients {
   bool json = false;
 };
@@ -147,33 +127,14 @@ Result<void> run_list_clients(const std::string& config_path, const ListClients&
     return {};
   }
 
-  std::vector<std::array<std::string, kColumns.size()>> rows;
-  std::array<std::string, kColumns.size()> heading;
-  for (size_t c = 0; c < kColumns.size(); ++c) heading[c] = kColumns[c].heading;
-  rows.push_back(heading);
+  std::vector<std::vector<std::string>> rows;
+  auto& heading = rows.emplace_back();
+  for (const Column& column : kColumns) heading.emplace_back(column.heading);
   for (const PeerRecord& entry : entries) {
     auto& row = rows.emplace_back();
-    for (size_t c = 0; c < kColumns.size(); ++c) row[c] = cell(entry, c);
+    for (size_t c = 0; c < kColumns.size(); ++c) row.push_back(cell(entry, c));
   }
-  std::array<size_t, kColumns.size()> widths{};
-  for (const auto& row : rows)
-    for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], display_width(row[c]));
-
-  std::string out;
-  for (const auto& row : rows) {
-    if (!out.empty()) out += '\n';
-    std::string line;
-    // Nothing is padded after the last cell with text (an empty note): no
-    // trailing white space.
-    size_t last = row.size();
-    while (last > 1 && row[last - 1].empty()) --last;
-    for (size_t c = 0; c < last; ++c) {
-      line += row[c];
-      if (c + 1 < last) line.append(widths[c] - display_width(row[c]) + 2, ' ');
-    }
-    out += line;
-  }
-  print_line(out);
+  print_line(aligned_table(rows));
   return {};
 }
 

@@ -220,9 +220,10 @@ TEST(Completions, BashOffersEverySubcommandAndEachOneItsOptions) {
   }
 }
 
-// The subcommands that take a PEER_ID first (rename-client a NEW_ID after it).
-const char* const kPeerIdCommands[] = {"show-client",   "disable-client", "enable-client",
-                                       "remove-client", "rekey-client",   "rename-client"};
+// The subcommands that take a PEER_ID first (rename-client a NEW_ID after it,
+// history none before it).
+const char* const kPeerIdCommands[] = {"show-client",  "disable-client", "enable-client", "remove-client",
+                                       "rekey-client", "rename-client",  "history"};
 
 // A server.toml as written by hand: peer ids in both kinds of string, CRLF
 // line ends, one id twice, a commented-out one, and an id with an escape

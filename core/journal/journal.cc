@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "core/common/file_read.h"
@@ -49,9 +51,16 @@ bool is_lower_hex_64(const nlohmann::json& value) {
   if (!value.is_string()) return false;
   const std::string& s = value.get_ref<const std::string&>();
   if (s.size() != 64) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
+  // Two of these a line: a table lookup keeps them off a long journal's
+  // reading time.
+  static constexpr auto kLowerHex = [] {
+    std::array<bool, 256> table{};
+    for (char c : std::string_view("0123456789abcdef")) table[static_cast<unsigned char>(c)] = true;
+    return table;
+  }();
+  bool all = true;
+  for (char c : s) all &= kLowerHex[static_cast<unsigned char>(c)];
+  return all;
 }
 
 // Whether `value` has every member of a line, each of its type.
@@ -75,7 +84,12 @@ bool is_journal_line(const nlohmann::json& value) {
   return sha != value.end() && is_lower_hex_64(*sha) && prev != value.end() && is_lower_hex_64(*prev);
 }
 
-Result<std::string> read_whole(const std::string& path, bool& exists) {
+// Reads the journal at `path` in blocks, handing `line` each line without
+// its line feed; a journal of 100,000 lines is never held whole. Gives the
+// bytes after the last line feed, or an empty text when `line` returns
+// false. An absent file holds nothing.
+Result<std::string> read_lines(const std::string& path, bool& exists,
+                               const std::function<bool(std::string_view)>& line) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
     if (errno == ENOENT) return std::string();
@@ -85,21 +99,32 @@ Result<std::string> read_whole(const std::string& path, bool& exists) {
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(non_regular_kind(st.st_mode)));
   exists = true;
-  std::string text;
-  text.resize(static_cast<size_t>(st.st_size));
-  size_t got = 0;
+  std::string buffer(size_t{1} << 18, '\0');
+  size_t held = 0;  // bytes of buffer read and not yet handed on
   for (;;) {
-    if (got == text.size()) text.resize(text.size() + 65536);
-    const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+    // A line longer than the buffer grows it.
+    if (held == buffer.size()) buffer.resize(2 * buffer.size());
+    const ssize_t n = ::read(fd.get(), buffer.data() + held, buffer.size() - held);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(os_error(errno));
     }
     if (n == 0) break;
-    got += static_cast<size_t>(n);
+    const size_t scanned = held;
+    held += static_cast<size_t>(n);
+    size_t start = 0;
+    const char* data = buffer.data();
+    for (const char* at = static_cast<const char*>(std::memchr(data + scanned, '\n', held - scanned)); at;
+         at = static_cast<const char*>(std::memchr(at + 1, '\n', data + held - (at + 1)))) {
+      const size_t end = static_cast<size_t>(at - data);
+      if (!line(std::string_view(data + start, end - start))) return std::string();
+      start = end + 1;
+    }
+    std::memmove(buffer.data(), buffer.data() + start, held - start);
+    held -= start;
   }
-  text.resize(got);
-  return text;
+  buffer.resize(held);
+  return buffer;
 }
 
 }  // namespace
@@ -160,19 +185,13 @@ std::string journal_break_message(const std::string& journal_path, const Journal
 
 Result<JournalSummary> read_journal(const std::string& path, const std::function<void(const JournalLine&)>& each) {
   JournalSummary summary;
-  auto text = read_whole(path, summary.exists);
-  if (!text) return std::unexpected(Error::wrap("Failed to read " + path, text.error()));
   std::string prev(kNoPreviousLine);
-  size_t at = 0;
-  while (at < text->size()) {
+  auto verify = [&](std::string_view line) {
     const size_t number = summary.lines + 1;
     auto broken = [&](std::string reason) {
       summary.broken = JournalBreak{number, std::move(reason)};
-      return summary;
+      return false;
     };
-    const size_t end = text->find('\n', at);
-    if (end == std::string::npos) return broken("is cut short (no line feed ends it)");
-    const std::string_view line(text->data() + at, end - at);
     const nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
     if (value.is_discarded()) return broken("is not JSON");
     if (!is_journal_line(value)) return broken("is not a journal line");
@@ -183,8 +202,12 @@ Result<JournalSummary> read_journal(const std::string& path, const std::function
     prev = sha256_hex(line);
     summary.last_sha256 = value["sha256"].get<std::string>();
     summary.lines = number;
-    at = end + 1;
-  }
+    return true;
+  };
+  auto rest = read_lines(path, summary.exists, verify);
+  if (!rest) return std::unexpected(Error::wrap("Failed to read " + path, rest.error()));
+  if (!summary.broken && !rest->empty())
+    summary.broken = JournalBreak{summary.lines + 1, "is cut short (no line feed ends it)"};
   return summary;
 }
 

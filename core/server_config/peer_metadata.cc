@@ -208,6 +208,28 @@ Result<Expiry> parse_expiry_option(std::string_view when, Moment now) {
   return expiry;
 }
 
+Result<Moment> parse_since_option(std::string_view when, Moment now) {
+  if (is_counted_from_now(when)) {
+    const std::string_view digits = when.substr(0, when.size() - 1);
+    uint32_t n = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (ec != std::errc() || end != digits.data() + digits.size() || n > 1'000'000) return fail("too far in the past");
+    const Moment since = now - (when.back() == 'd' ? seconds(days(n)) : seconds(hours(n)));
+    if (year_month_day(floor<days>(since)).year() < year(0)) return fail("too far in the past");
+    return since;
+  }
+  bool instant = false;
+  auto read = read_moment(when, instant);
+  if (!read) return std::unexpected(read.error());
+  // A date reads as the end of that day; --since means its start.
+  const Moment since = instant ? read->end : read->end - days(1);
+  const year y = year_month_day(floor<days>(since)).year();
+  if (y < year(0) || y > year(9999)) return fail("out of range");
+  return since;
+}
+
+std::string utc_text(Moment moment) { return format_utc(moment); }
+
 Result<void> check_note(std::string_view note) {
   if (!is_valid_utf8(note)) return fail("a note must be UTF-8 text");
   size_t characters = 0;

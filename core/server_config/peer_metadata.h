@@ -49,6 +49,14 @@ Result<Expiry> parse_expiry_option(std::string_view when, Moment now);
 // Whether an --expires value has the form Nd or Nh (counted from now).
 bool is_counted_from_now(std::string_view when);
 
+// A --since value at `now`: YYYY-MM-DD (from the start of that day in
+// UTC), an RFC 3339 date-time, or Nd / Nh before now. The error is the
+// reason alone.
+Result<Moment> parse_since_option(std::string_view when, Moment now);
+
+// `moment` as an RFC 3339 date-time in UTC with Z, whole seconds.
+std::string utc_text(Moment moment);
+
 inline constexpr size_t kMaxNoteCharacters = 200;
 
 // A note must be UTF-8 without control characters, at most

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace corvane {
@@ -69,6 +70,43 @@ TEST(ParseExpiryOption, Refusals) {
     auto expiry = parse_expiry_option(c.given, now);
     ASSERT_FALSE(expiry) << c.given;
     EXPECT_NE(expiry.error().message.find(c.reason), std::string::npos) << c.given << ": " << expiry.error().message;
+  }
+}
+
+TEST(ParseSinceOption, FormsAndRefusals) {
+  const Moment now = at(2030, 1, 31, 12, 0, 0);
+  const struct {
+    const char* given;
+    std::optional<Moment> since;
+    const char* reason = "";
+  } cases[] = {
+      // A date counts from the start of its day, unlike an expiry.
+      {"2030-01-31", at(2030, 1, 31)},
+      {"2032-02-29", at(2032, 2, 29)},
+      {"2029-06-30T18:00:00+02:00", at(2029, 6, 30, 16)},
+      {"2029-06-30t01:30:00.75-03:30", at(2029, 6, 30, 5)},
+      {"30d", at(2030, 1, 1, 12)},
+      {"13h", at(2030, 1, 30, 23)},
+      {"2030-02-30", std::nullopt, "no such date"},
+      {"2030-06-30T18:00:00", std::nullopt, "expected"},
+      {"yesterday", std::nullopt, "expected"},
+      {"", std::nullopt, "expected"},
+      {"-3d", std::nullopt, "expected"},
+      {"99999999d", std::nullopt, "too far in the past"},
+  };
+  for (const auto& c : cases) {
+    auto since = parse_since_option(c.given, now);
+    if (!c.since) {
+      ASSERT_FALSE(since) << c.given;
+      EXPECT_NE(since.error().message.find(c.reason), std::string::npos) << c.given << ": " << since.error().message;
+      continue;
+    }
+    ASSERT_TRUE(since) << c.given << ": " << since.error().message;
+    EXPECT_EQ(*since, *c.since) << c.given;
+    // Its text reads back as the same moment.
+    auto again = read_expiry(utc_text(*since));
+    ASSERT_TRUE(again) << c.given;
+    EXPECT_EQ(again->end, *c.since) << c.given;
   }
 }
 

@@ -32,7 +32,7 @@ _corvane_ctl_peer_ids() {
 
 _corvane_ctl() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-  local commands="gen-root bootstrap add-client reload status peers push show-client verify-root list-clients disable-client enable-client remove-client rekey-client rename-client check refresh-clients set-endpoint rotate-root set-client expire backup backup-key restore help"
+  local commands="gen-root bootstrap add-client reload status peers push show-client verify-root list-clients disable-client enable-client remove-client rekey-client rename-client check refresh-clients set-endpoint rotate-root set-client expire backup backup-key restore history help"
 
   # The subcommand is the first word after the program name that is not an
   # option or the directory of -C.
@@ -77,6 +77,7 @@ _corvane_ctl() {
     backup) opts="-o --output --recipient --keep --json -h --help" ;;
     backup-key) opts="--identity -p --passphrase -h --help" ;;
     restore) opts="-p --passphrase -i --identity --dry-run --json -h --help" ;;
+    history) opts="--since --json -h --help" ;;
     help)
       COMPREPLY=($(compgen -W "$commands" -- "$cur"))
       return
@@ -100,7 +101,7 @@ _corvane_ctl() {
       COMPREPLY=($(compgen -f -- "$cur"))
       return
       ;;
-    -l | --listen | --public-port | --control-url | --ip | --url | --expires | --note | --recipient | --keep)
+    -l | --listen | --public-port | --control-url | --ip | --url | --expires | --note | --recipient | --keep | --since)
       return
       ;;
   esac
@@ -113,7 +114,7 @@ _corvane_ctl() {
   local positional=0 j
   for ((j = i + 1; j < COMP_CWORD; j++)); do
     case ${COMP_WORDS[j]} in
-      -l | --listen | -p | --passphrase | --public-port | --control-url | --ip | --url | --expires | --note | --qr-file | -o | --output | --recipient | --keep | -i | --identity) ((j++)) ;;
+      -l | --listen | -p | --passphrase | --public-port | --control-url | --ip | --url | --expires | --note | --qr-file | -o | --output | --recipient | --keep | -i | --identity | --since) ((j++)) ;;
       -*) ;;
       *) ((positional++)) ;;
     esac
@@ -121,7 +122,7 @@ _corvane_ctl() {
   case $sub in
     gen-root | restore) COMPREPLY=($(compgen -f -- "$cur")) ;;
     refresh-clients) _corvane_ctl_peer_ids "$cur" ;;
-    show-client | disable-client | enable-client | remove-client | rekey-client | set-client | rename-client)
+    show-client | disable-client | enable-client | remove-client | rekey-client | set-client | rename-client | history)
       ((positional == 0)) && _corvane_ctl_peer_ids "$cur"
       ;;
   esac

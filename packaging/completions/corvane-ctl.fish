@@ -1,6 +1,6 @@
 # fish completion for corvane-ctl
 
-set -l commands gen-root bootstrap add-client reload status peers push show-client verify-root list-clients disable-client enable-client remove-client rekey-client rename-client check refresh-clients set-endpoint rotate-root set-client expire backup backup-key restore help
+set -l commands gen-root bootstrap add-client reload status peers push show-client verify-root list-clients disable-client enable-client remove-client rekey-client rename-client check refresh-clients set-endpoint rotate-root set-client expire backup backup-key restore history help
 
 function __corvane_ctl_peer_ids
     # The peer_id values of server.toml in the directory the command line
@@ -50,7 +50,7 @@ function __corvane_ctl_first_argument
             end
         else
             switch $word
-                case --ip --control-url --expires --note --qr-file -o --output --recipient --keep -p --passphrase -i --identity
+                case --ip --control-url --expires --note --qr-file -o --output --recipient --keep -p --passphrase -i --identity --since
                     set i (math $i + 1)
                 case '-*'
                 case '*'
@@ -90,6 +90,7 @@ complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a expire
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a backup -d 'Write an encrypted backup of server.toml and the client configs'
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a backup-key -d "Print the server's backup recipient, or with --identity its secret identity"
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a restore -d 'Restore server.toml and the client configs from a backup (Writes server.toml)'
+complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a history -d 'Show the changes recorded in server.toml.journal'
 complete -c corvane-ctl -n "not __fish_seen_subcommand_from $commands" -a help -d 'Print this message or the help of the given subcommand(s)'
 
 # gen-root MANTRA_FILE
@@ -199,6 +200,11 @@ complete -c corvane-ctl -n '__fish_seen_subcommand_from restore' -s i -l identit
 complete -c corvane-ctl -n '__fish_seen_subcommand_from restore' -l dry-run -d 'Check the whole backup and list what would be written; write nothing'
 complete -c corvane-ctl -n '__fish_seen_subcommand_from restore' -l json -d 'Print the result as one JSON object'
 complete -c corvane-ctl -n '__fish_seen_subcommand_from restore' -F
+
+# history [PEER_ID]
+complete -c corvane-ctl -n '__fish_seen_subcommand_from history; and __corvane_ctl_first_argument' -a '(__corvane_ctl_peer_ids)' -d 'Peer ID'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from history' -l since -x -d 'Only the changes from then on: YYYY-MM-DD, an RFC 3339 date-time, or Nd / Nh ago'
+complete -c corvane-ctl -n '__fish_seen_subcommand_from history' -l json -d 'Print the recorded lines as a JSON array'
 
 # help SUBCOMMAND
 complete -c corvane-ctl -n '__fish_seen_subcommand_from help' -a "$commands"

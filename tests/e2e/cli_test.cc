@@ -68,6 +68,7 @@ TEST(CliHelp, TopLevelHelpListsEverySubcommandWithItsSummary) {
       {"backup", "Write an encrypted backup of server.toml and the client configs"},
       {"backup-key", "Print the server's backup recipient, or with --identity its secret identity"},
       {"restore", "Restore server.toml and the client configs from a backup (Writes server.toml)"},
+      {"history", "Show the changes recorded in server.toml.journal"},
       {"help", "Print this message or the help of the given subcommand(s)"},
   };
   TempDir dir;
