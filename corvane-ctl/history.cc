@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/common/escape.h"
-#include "core/enrolment/journal.h"
+#include "core/journal/journal.h"
 #include "core/server_config/peer_metadata.h"
 #include "corvane-ctl/console.h"
 #include "corvane-ctl/table.h"

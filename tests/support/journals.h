@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/enrolment/journal.h"
+#include "core/journal/journal.h"
 
 namespace corvane::testing {
 
