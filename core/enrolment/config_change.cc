@@ -257,7 +257,7 @@ Result<void> ConfigChange::commit_client_files() {
           fmt::format("{} could not be replaced; the next change of {} completes it", shown(writes_[i].path),
                       config_path_),
           installed.error()));
-  append_journal(journal_, *lines, config_path_);
+  append_journal(journal_, *lines);
   return {};
 }
 
@@ -286,7 +286,7 @@ Result<void> ConfigChange::commit(std::string_view config_text) {
   committed_ = true;
   // Recorded before the client files are installed: they are the change's
   // own, which the next writer completes whatever happens here.
-  append_journal(journal_, *lines, config_path_);
+  append_journal(journal_, *lines);
 
   // What is left is settled by the next writer, or noted for check when it
   // cannot be.

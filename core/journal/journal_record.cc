@@ -181,8 +181,11 @@ std::string settle_staged(const JournalState& state, std::optional<std::string_v
   const std::string_view committed = std::string_view(text).substr(0, keep);
   auto missing = missing_part(state.path, committed);
   Result<void> done = missing ? append_bytes(state.path, *missing) : Result<void>(std::unexpected(missing.error()));
-  if (done) done = remove_file(state.staged);
-  if (done) return {};
+  if (done) {
+    // A copy that stays is seen as appended by the next writer.
+    (void)remove_file(state.staged);
+    return {};
+  }
   // They stay staged; the next change's lines follow them there.
   notice(escaped("Failed to append the interrupted change's record to " + state.path + ": " + one_line(done.error()),
                    EscapeStyle::Display) +
@@ -245,16 +248,18 @@ Result<std::string> stage_journal(const JournalState& state, const std::vector<J
   return lines;
 }
 
-void append_journal(const JournalState& state, const std::string& lines, const std::string& config_path) {
+void append_journal(const JournalState& state, const std::string& lines) {
   if (lines.empty()) return;
   // Pending lines a failed append may have written in part.
   auto missing = state.pending.empty() ? Result<std::string>(lines) : missing_part(state.path, lines);
   Result<void> done = missing ? append_bytes(state.path, *missing) : Result<void>(std::unexpected(missing.error()));
-  if (done) done = remove_file(state.staged);
-  if (!done)
-    notice(escaped(fmt::format("{} was changed, but {} could not be: {}", config_path, state.path, one_line(done.error())),
-                   EscapeStyle::Display) +
-           "; the next change tries again");
+  if (done) {
+    (void)remove_file(state.staged);
+    return;
+  }
+  notice(escaped(fmt::format("The change was made, but {} could not record it: {}", state.path, one_line(done.error())),
+                 EscapeStyle::Display) +
+         "; the next change tries again");
 }
 
 void discard_journal(const JournalState& state) { ::unlink(state.staged.c_str()); }

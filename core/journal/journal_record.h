@@ -62,7 +62,7 @@ Result<std::string> stage_journal(const JournalState& state, const std::vector<J
 // After the commit point: appends the staged lines and flushes the journal,
 // then removes the staged copy. The change stands whatever happens here: a
 // failure leaves the copy for the next writer and says so in a notice.
-void append_journal(const JournalState& state, const std::string& lines, const std::string& config_path);
+void append_journal(const JournalState& state, const std::string& lines);
 
 // Before the commit point, when the change is abandoned.
 void discard_journal(const JournalState& state);

@@ -99,7 +99,7 @@ Result<BootstrapResult> bootstrap_server(const std::string& config_path, std::st
     discard_journal(*journal);
     return std::unexpected(Error::wrap("Failed to write " + config_path, written.error()));
   }
-  append_journal(*journal, *lines, config_path);
+  append_journal(*journal, *lines);
 
   return BootstrapResult{to_hex(root->identity.keys.public_key), std::string(endpoint)};
 }

@@ -3,13 +3,15 @@
 // the run dies there. $CORVANE_TEST_FAIL is "CALL NAME ERRNO" (ERRNO a
 // number, "KILL" for SIGKILL before the call, or "STOP" for SIGSTOP before
 // it, the call made once the process is continued): CALL is "rename" or
-// "link" (NAME the target's last component) or "unlink" (NAME the removed
-// entry's last component). Every other call passes through.
+// "link" (NAME the target's last component), "unlink" (NAME the removed
+// entry's last component) or "open-write" (an open for writing of NAME).
+// Every other call passes through.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -82,4 +84,34 @@ int linkat(int fromfd, const char* from, int tofd, const char* to, int flags) {
   int (*real)(int, const char*, int, const char*, int) =
       (int (*)(int, const char*, int, const char*, int))dlsym(RTLD_NEXT, "linkat");
   return real(fromfd, from, tofd, to, flags);
+}
+
+static int opens_for_writing(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
+
+int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
+  va_end(args);
+  int err;
+  if (opens_for_writing(flags) && matches("open-write", path, &err)) {
+    errno = err;
+    return -1;
+  }
+  int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
+  return real(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
+  va_end(args);
+  int err;
+  if (opens_for_writing(flags) && matches("open-write", path, &err)) {
+    errno = err;
+    return -1;
+  }
+  int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open64");
+  return real(path, flags, mode);
 }
