@@ -86,7 +86,9 @@ TEST(Journal, EveryWriterRecordsWhatItChanged) {
     const size_t before = journal_of(dir).lines.size();
     const std::string config_before = dir.read("server.toml");
     const RunResult r = ctl(dir, step.args);
-    if (step.args[1 % step.args.size()] != "nobody") ASSERT_EQ(r.status, 0) << r.err;
+    if (step.args[1 % step.args.size()] != "nobody") {
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
     const RecordedJournal journal = journal_of(dir);
     ASSERT_EQ(journal.problem, "");
     if (step.changes.empty()) {
