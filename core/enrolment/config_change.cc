@@ -240,6 +240,13 @@ Result<void> ConfigChange::stage(std::vector<std::string>& staged) {
   return {};
 }
 
+void ConfigChange::sync_staged(bool client_files, bool journal) const {
+  // One flush for both where they share the directory.
+  const std::string journal_dir = staged_directory(journal_);
+  if (client_files) sync_directory(".");
+  if (journal && !(client_files && (journal_dir == "." || journal_dir == "./"))) sync_directory(journal_dir);
+}
+
 Result<void> ConfigChange::commit_client_files() {
   std::vector<std::string> staged;
   auto abandon = [&](const Error& e) -> Result<void> {
@@ -247,10 +254,10 @@ Result<void> ConfigChange::commit_client_files() {
     return std::unexpected(e);
   };
   if (auto ok = stage(staged); !ok) return abandon(ok.error());
-  if (!staged.empty()) sync_directory(".");
   // server.toml stays as it is: the line records the hash it has.
   auto lines = stage_journal(journal_, records_, journal_.found);
   if (!lines) return abandon(lines.error());
+  sync_staged(!staged.empty(), !lines->empty());
   for (size_t i = 0; i < writes_.size(); ++i)
     if (auto installed = install_staged_file(staged[i], writes_[i].path); !installed)
       return std::unexpected(Error::wrap(
@@ -274,9 +281,9 @@ Result<void> ConfigChange::commit(std::string_view config_text) {
       return abandon(Error::wrap("Failed to write " + shown(name), written.error()));
     staged.push_back(std::move(name));
   }
-  if (!staged.empty()) sync_directory(".");
   auto lines = stage_journal(journal_, records_, sha256_hex(config_text));
   if (!lines) return abandon(lines.error());
+  sync_staged(!staged.empty(), !lines->empty());
 
   // The commit point.
   if (auto written = replace_file(config_path_, config_text, ModePolicy::KeepExisting); !written) {

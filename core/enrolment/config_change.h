@@ -108,6 +108,8 @@ class ConfigChange {
     std::string path;
     std::string public_key;
   };
+  // Flushes the directories of what was staged.
+  void sync_staged(bool client_files, bool journal) const;
   // Writes every client file's staged copy, listing each in `staged`.
   Result<void> stage(std::vector<std::string>& staged);
 

@@ -244,7 +244,6 @@ Result<std::string> stage_journal(const JournalState& state, const std::vector<J
   // a kill leaves of it.
   if (auto written = write_new_file(state.staged, lines, state.config); !written)
     return std::unexpected(Error::wrap("Failed to write " + escaped(state.staged, EscapeStyle::Display), written.error()));
-  sync_directory(dir_of(state.staged));
   return lines;
 }
 
@@ -254,6 +253,7 @@ void append_journal(const JournalState& state, const std::string& lines) {
   auto missing = state.pending.empty() ? Result<std::string>(lines) : missing_part(state.path, lines);
   Result<void> done = missing ? append_bytes(state.path, *missing) : Result<void>(std::unexpected(missing.error()));
   if (done) {
+    // A copy that stays is seen as appended already.
     (void)remove_file(state.staged);
     return;
   }
@@ -263,5 +263,7 @@ void append_journal(const JournalState& state, const std::string& lines) {
 }
 
 void discard_journal(const JournalState& state) { ::unlink(state.staged.c_str()); }
+
+std::string staged_directory(const JournalState& state) { return dir_of(state.staged); }
 
 }  // namespace corvane

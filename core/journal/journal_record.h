@@ -54,8 +54,9 @@ std::string journal_lines(const JournalState& state, const JournalRun& run, cons
                           std::string_view new_sha256);
 
 // Before the commit point: stages the lines of `changes` for server.toml
-// about to hold the text whose hash is `new_sha256`, flushed with their
-// directory. Returns them (empty, and nothing staged, without changes).
+// about to hold the text whose hash is `new_sha256`, flushed; the caller
+// flushes their directory (staged_directory) with the change's other staged
+// files. Returns them (empty, and nothing staged, without changes).
 Result<std::string> stage_journal(const JournalState& state, const std::vector<JournalChange>& changes,
                                   std::string_view new_sha256);
 
@@ -66,5 +67,8 @@ void append_journal(const JournalState& state, const std::string& lines);
 
 // Before the commit point, when the change is abandoned.
 void discard_journal(const JournalState& state);
+
+// The directory the lines are staged in.
+std::string staged_directory(const JournalState& state);
 
 }  // namespace corvane

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/common/file_change.h"
+#include "core/common/file_util.h"
 #include "core/common/lock.h"
 #include "core/journal/journal_record.h"
 #include "core/common/secret.h"
@@ -94,6 +95,7 @@ Result<BootstrapResult> bootstrap_server(const std::string& config_path, std::st
   started["public_port"] = public_port ? nlohmann::ordered_json(*public_port) : nlohmann::ordered_json(nullptr);
   auto lines = stage_journal(*journal, {std::move(started)}, sha256_hex(text.view()));
   if (!lines) return std::unexpected(lines.error());
+  sync_directory(staged_directory(*journal));
   auto written = replace_file(config_path, text, ModePolicy::KeepExisting);
   if (!written) {
     discard_journal(*journal);
