@@ -1,6 +1,5 @@
 #include "corvane-ctl/history.h"
 
-#include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -18,7 +17,7 @@ namespace corvane {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 constexpr std::string_view kArrow = " \u2192 ";
 constexpr std::string_view kEllipsis = "\u2026";
@@ -124,64 +123,6 @@ bool names_peer(const json& change, const std::string& peer_id) {
   return false;
 }
 
-// `text`, one JSON value, laid out as list-clients lays out its JSON (two
-// spaces a level, one member or element a line), at `depth` levels in.
-// Tokens are copied as they are: strings keep the escapes they were
-// written with. `text` is valid JSON: read_journal parsed it.
-void append_laid_out(std::string& out, std::string_view text, size_t depth) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  auto new_line = [&] {
-    out += '\n';
-    out.append(2 * depth, ' ');
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    switch (c) {
-      case ' ':
-      case '\t':
-      case '\n':
-      case '\r':
-        break;
-      case '{':
-      case '[': {
-        size_t next = i + 1;
-        while (next < text.size() && is_space(text[next])) ++next;
-        out += c;
-        if (next < text.size() && (text[next] == '}' || text[next] == ']')) {
-          out += text[next];
-          i = next;
-          break;
-        }
-        ++depth;
-        new_line();
-        break;
-      }
-      case '}':
-      case ']':
-        --depth;
-        new_line();
-        out += c;
-        break;
-      case ',':
-        out += ',';
-        new_line();
-        break;
-      case ':':
-        out += ": ";
-        break;
-      case '"': {
-        size_t end = i + 1;
-        while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
-        out.append(text.substr(i, end + 1 - i));
-        i = end;
-        break;
-      }
-      default:
-        out += c;
-    }
-  }
-}
-
 struct History {
   std::optional<std::string> peer_id;
   std::optional<std::string> since;  // UTC, as utc_text writes it
@@ -222,18 +163,12 @@ Result<void> run_history(const std::string& config_path, const History& args) {
     return false;
   };
 
-  std::string out;
+  json selected_lines = json::array();
   std::vector<std::vector<std::string>> rows;
   std::function<void(const JournalLine&)> each;
   if (args.json) {
-    // Laid out, the lines take about twice their size.
-    std::error_code unknown;
-    if (const auto size = std::filesystem::file_size(path, unknown); !unknown) out.reserve(2 * size + 16);
-    out = "[";
     each = [&](const JournalLine& line) {
-      if (!selected(line.value)) return;
-      out += out.size() == 1 ? "\n  " : ",\n  ";
-      append_laid_out(out, line.text, 1);
+      if (selected(line.value)) selected_lines.push_back(line.value);
     };
   } else {
     rows.push_back({"TIME", "USER", "COMMAND", "PEER", "CHANGE"});
@@ -254,8 +189,8 @@ Result<void> run_history(const std::string& config_path, const History& args) {
   if (!summary) return std::unexpected(summary.error());
 
   if (args.json) {
-    out += out.size() == 1 ? "]" : "\n]";
-    print_line(out);
+    // Members in the order stored, laid out as list-clients lays out its JSON.
+    print_line(selected_lines.dump(2, ' ', false, json::error_handler_t::replace));
   } else if (summary->lines == 0) {
     if (!summary->broken) print_line("\u2705 No changes recorded yet");
   } else {

@@ -74,6 +74,13 @@ std::vector<TarMember> client_members(const ServerConfig& config, std::vector<st
   return members;
 }
 
+std::string largest_member(const std::vector<TarMember>& members) {
+  const auto largest = std::max_element(members.begin(), members.end(), [](const TarMember& a, const TarMember& b) {
+    return a.content.size() < b.content.size();
+  });
+  return escaped(largest->name, EscapeStyle::Display);
+}
+
 }  // namespace
 
 Result<Backup> make_backup(const std::string& config_path, std::span<const AgeRecipient> extra, Moment now) {
@@ -86,7 +93,7 @@ Result<Backup> make_backup(const std::string& config_path, std::span<const AgeRe
   std::vector<TarMember> members;
   members.push_back({"server.toml", config.raw_text, mtime_of(config_path)});
   const std::string journal = journal_path(config_path);
-  if (auto text = read_file_text(journal); text)
+  if (auto text = read_file_text(journal, LinkPolicy::Refuse); text)
     members.push_back({"server.toml.journal", std::move(*text), mtime_of(journal)});
   else if (::access(journal.c_str(), F_OK) == 0)
     backup.warnings.push_back(fmt::format("Failed to read {}: {}; left out", escaped(journal, EscapeStyle::Display),
@@ -94,6 +101,13 @@ Result<Backup> make_backup(const std::string& config_path, std::span<const AgeRe
   std::vector<TarMember> clients = client_members(config, backup.warnings);
   backup.clients = clients.size();
   for (TarMember& m : clients) members.push_back(std::move(m));
+
+  // An archive restore would refuse is no backup.
+  size_t contents = 0;
+  for (const TarMember& m : members) contents += m.content.size();
+  if (contents > kMaxBackupContents)
+    return fail(fmt::format("The files to back up hold {} bytes, more than restore accepts ({} MiB); {} is the largest",
+                            contents, kMaxBackupContents >> 20, largest_member(members)));
 
   std::vector<AgeRecipient> recipients{recipient_of(backup_identity(config.identity_seed))};
   recipients.insert(recipients.end(), extra.begin(), extra.end());

@@ -25,6 +25,9 @@ struct MantraStanza {
   std::string made;           // RFC 3339, UTC
 };
 
+// The most a backup's files may hold together: restore refuses more.
+inline constexpr size_t kMaxBackupContents = size_t{64} << 20;
+
 struct Backup {
   std::string archive;  // the age file
   size_t clients = 0;

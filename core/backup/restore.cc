@@ -27,7 +27,7 @@ namespace corvane {
 
 namespace {
 
-constexpr size_t kMaxContents = size_t{64} << 20;
+constexpr size_t kMaxContents = kMaxBackupContents;
 constexpr uint32_t kMaxTCost = 64, kMaxPCost = 255;
 constexpr std::string_view kConfigName = "server.toml";
 constexpr std::string_view kJournalName = "server.toml.journal";

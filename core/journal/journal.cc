@@ -47,7 +47,7 @@ std::string utc_now() {
   return out;
 }
 
-bool is_lower_hex_64(const nlohmann::json& value) {
+bool is_lower_hex_64(const nlohmann::ordered_json& value) {
   if (!value.is_string()) return false;
   const std::string& s = value.get_ref<const std::string&>();
   if (s.size() != 64) return false;
@@ -64,7 +64,7 @@ bool is_lower_hex_64(const nlohmann::json& value) {
 }
 
 // Whether `value` has every member of a line, each of its type.
-bool is_journal_line(const nlohmann::json& value) {
+bool is_journal_line(const nlohmann::ordered_json& value) {
   if (!value.is_object()) return false;
   auto string_member = [&](const char* name) {
     auto it = value.find(name);
@@ -75,7 +75,7 @@ bool is_journal_line(const nlohmann::json& value) {
   if (uid == value.end() || !uid->is_number_integer()) return false;
   auto changes = value.find("changes");
   if (changes == value.end() || !changes->is_array()) return false;
-  for (const nlohmann::json& change : *changes) {
+  for (const nlohmann::ordered_json& change : *changes) {
     if (!change.is_object()) return false;
     auto action = change.find("action");
     if (action == change.end() || !action->is_string()) return false;
@@ -192,7 +192,7 @@ Result<JournalSummary> read_journal(const std::string& path, const std::function
       summary.broken = JournalBreak{number, std::move(reason)};
       return false;
     };
-    const nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
+    const nlohmann::ordered_json value = nlohmann::ordered_json::parse(line, nullptr, false);
     if (value.is_discarded()) return broken("is not JSON");
     if (!is_journal_line(value)) return broken("is not a journal line");
     if (value["prev"].get_ref<const std::string&>() != prev)

@@ -75,7 +75,7 @@ std::string journal_break_message(const std::string& journal_path, const Journal
 struct JournalLine {
   size_t number = 0;      // from 1
   std::string_view text;  // as stored, without its line feed
-  const nlohmann::json& value;
+  const nlohmann::ordered_json& value;
 };
 
 struct JournalSummary {

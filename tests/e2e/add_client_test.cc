@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/recorded_journal.h"
 #include "tests/support/http_server.h"
 #include "tests/support/keys.h"
 #include "tests/support/payload.h"
 #include "tests/support/process.h"
+#include "tests/support/recorded_journal.h"
 #include "tests/support/reference_ed25519.h"
 #include "tests/support/temp_dir.h"
 

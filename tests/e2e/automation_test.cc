@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/recorded_journal.h"
 #include "tests/support/ctl_runs.h"
 #include "tests/support/follow_ups.h"
 #include "tests/support/http_server.h"
 #include "tests/support/payload.h"
 #include "tests/support/process.h"
+#include "tests/support/recorded_journal.h"
 #include "tests/support/server_texts.h"
 #include "tests/support/temp_dir.h"
 

@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/recorded_journal.h"
 #include "tests/support/background_runs.h"
 #include "tests/support/ctl_runs.h"
 #include "tests/support/keys.h"
 #include "tests/support/process.h"
+#include "tests/support/recorded_journal.h"
+#include "tests/support/server_texts.h"
 #include "tests/support/temp_dir.h"
 
 namespace corvane::testing {
@@ -350,6 +351,19 @@ TEST(Backup, BackupKilledAtRandomMomentsLeavesOnlyWholeArchives) {
   const size_t before = backups.entries().size();
   ASSERT_EQ(ctl(server.dir, args).status, 0);
   EXPECT_EQ(backups.entries().size(), std::min<size_t>(before + 1, 3));
+}
+
+// A backup restore would refuse (a journal grown past what an archive may
+// hold) is refused when it is made, not found out when it is needed.
+TEST(Backup, FilesTooLargeToRestoreAreRefusedWhenTheBackupIsMade) {
+  TempDir dir;
+  dir.write("server.toml", kBareServer);
+  dir.write("server.toml.journal", std::string(size_t{64} << 20, 'x'), 0600);
+  const RunResult r = ctl(dir, {"backup", "-o", "b.age"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: The files to back up hold " + std::to_string((size_t{64} << 20) + kBareServer.size()) +
+                       " bytes, more than restore accepts (64 MiB); server.toml.journal is the largest\n");
+  EXPECT_FALSE(dir.exists("b.age"));
 }
 
 }  // namespace

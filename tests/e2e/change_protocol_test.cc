@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/support/recorded_journal.h"
 #include "tests/support/bind_mount.h"
 #include "tests/support/ctl_runs.h"
 #include "tests/support/process.h"
+#include "tests/support/recorded_journal.h"
 #include "tests/support/server_texts.h"
 #include "tests/support/temp_dir.h"
 

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/recorded_journal.h"
 #include "tests/support/background_runs.h"
 #include "tests/support/bind_mount.h"
 #include "tests/support/keys.h"
 #include "tests/support/process.h"
+#include "tests/support/recorded_journal.h"
 #include "tests/support/reference_ed25519.h"
 #include "tests/support/temp_dir.h"
 

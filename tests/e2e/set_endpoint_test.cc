@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/recorded_journal.h"
 #include "tests/support/background_runs.h"
 #include "tests/support/process.h"
+#include "tests/support/recorded_journal.h"
 #include "tests/support/server_texts.h"
 #include "tests/support/temp_dir.h"
 
