@@ -163,12 +163,15 @@ Result<void> run_history(const std::string& config_path, const History& args) {
     return false;
   };
 
-  json selected_lines = json::array();
+  std::string out = "[";
   std::vector<std::vector<std::string>> rows;
   std::function<void(const JournalLine&)> each;
   if (args.json) {
+    // Each line as stored, byte for byte, one element a line.
     each = [&](const JournalLine& line) {
-      if (selected(line.value)) selected_lines.push_back(line.value);
+      if (!selected(line.value)) return;
+      out += out.size() == 1 ? "\n  " : ",\n  ";
+      out += line.text;
     };
   } else {
     rows.push_back({"TIME", "USER", "COMMAND", "PEER", "CHANGE"});
@@ -189,8 +192,8 @@ Result<void> run_history(const std::string& config_path, const History& args) {
   if (!summary) return std::unexpected(summary.error());
 
   if (args.json) {
-    // Members in the order stored, laid out as list-clients lays out its JSON.
-    print_line(selected_lines.dump(2, ' ', false, json::error_handler_t::replace));
+    out += out.size() == 1 ? "]" : "\n]";
+    print_line(out);
   } else if (summary->lines == 0) {
     if (!summary->broken) print_line("\u2705 No changes recorded yet");
   } else {

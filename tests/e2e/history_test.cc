@@ -111,12 +111,13 @@ const std::vector<std::string> kEveryActionTable = {
     "2026-01-10T07:00:00Z  alice  future-command   alice-laptop  teleport",
 };
 
-// The JSON history prints of these lines: each line's members as stored,
-// in list-clients' layout.
+// The JSON history prints of these lines: each line as stored, one element
+// a line.
 std::string json_of(const std::vector<std::string>& lines) {
-  Json array = Json::array();
-  for (const std::string& line : lines) array.push_back(Json::parse(line));
-  return array.dump(2) + "\n";
+  if (lines.empty()) return "[]\n";
+  std::string out = "[";
+  for (const std::string& line : lines) out += (out.size() == 1 ? "\n  " : ",\n  ") + line;
+  return out + "\n]\n";
 }
 
 // The heading and these rows of kEveryActionTable.

@@ -88,18 +88,23 @@ int linkat(int fromfd, const char* from, int tofd, const char* to, int flags) {
 
 static int opens_for_writing(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
 
-int open(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
-  va_end(args);
+// open and open64 alike: `real` names the call passed through.
+static int open_as(const char* real_name, const char* path, int flags, mode_t mode) {
   int err;
   if (opens_for_writing(flags) && matches("open-write", path, &err)) {
     errno = err;
     return -1;
   }
-  int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
+  int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, real_name);
   return real(path, flags, mode);
+}
+
+int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
+  va_end(args);
+  return open_as("open", path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -107,11 +112,5 @@ int open64(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
   va_end(args);
-  int err;
-  if (opens_for_writing(flags) && matches("open-write", path, &err)) {
-    errno = err;
-    return -1;
-  }
-  int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open64");
-  return real(path, flags, mode);
+  return open_as("open64", path, flags, mode);
 }
