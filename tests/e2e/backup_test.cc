@@ -107,6 +107,18 @@ TEST(Backup, TheMantraAloneRestoresEveryFileByteForByte) {
   for (const auto& [name, content] : server.files) EXPECT_EQ(target.mode(name), 0600) << name;
   EXPECT_EQ(ctl(target, {"check"}).status, 0);
 
+  // Into a directory whose own journal the archive's would replace: refused.
+  TempDir journaled;
+  journaled.write("mantra.txt", kMantraFile);
+  const std::string own_journal = server.dir.read("server.toml.journal");
+  journaled.write("server.toml.journal", own_journal, 0600);
+  auto refused = ctl(journaled, {"restore", archive, "-p", "mantra.txt"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "Error: Refusing to restore into a directory that holds server.toml.journal; restore into an empty one\n");
+  EXPECT_EQ(journaled.entries(), (std::vector<std::string>{"mantra.txt", "server.toml.journal"}));
+  EXPECT_EQ(journaled.read("server.toml.journal"), own_journal);
+
   // Into a directory that holds server.toml: refused, nothing changed.
   auto again = ctl(target, {"restore", archive, "-p", "mantra.txt"});
   EXPECT_EQ(again.status, 1);
