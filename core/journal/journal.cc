@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <span>
+#include <thread>
+#include <vector>
 
 #include "core/common/file_read.h"
 #include "core/common/file_util.h"
@@ -84,12 +87,12 @@ bool is_journal_line(const nlohmann::ordered_json& value) {
   return sha != value.end() && is_lower_hex_64(*sha) && prev != value.end() && is_lower_hex_64(*prev);
 }
 
-// Reads the journal at `path` in blocks, handing `line` each line without
-// its line feed; a journal of 100,000 lines is never held whole. Gives the
-// bytes after the last line feed, or an empty text when `line` returns
-// false. An absent file holds nothing.
+// Reads the journal at `path` in blocks, handing `lines` the lines of each
+// block without their line feeds; a journal of 100,000 lines is never held
+// whole. Gives the bytes after the last line feed, or an empty text when
+// `lines` returns false. An absent file holds nothing.
 Result<std::string> read_lines(const std::string& path, bool& exists,
-                               const std::function<bool(std::string_view)>& line) {
+                               const std::function<bool(std::span<const std::string_view>)>& lines) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
     if (errno == ENOENT) return std::string();
@@ -114,12 +117,14 @@ Result<std::string> read_lines(const std::string& path, bool& exists,
     held += static_cast<size_t>(n);
     size_t start = 0;
     const char* data = buffer.data();
+    std::vector<std::string_view> batch;
     for (const char* at = static_cast<const char*>(std::memchr(data + scanned, '\n', held - scanned)); at;
          at = static_cast<const char*>(std::memchr(at + 1, '\n', data + held - (at + 1)))) {
       const size_t end = static_cast<size_t>(at - data);
-      if (!line(std::string_view(data + start, end - start))) return std::string();
+      batch.emplace_back(data + start, end - start);
       start = end + 1;
     }
+    if (!batch.empty() && !lines(batch)) return std::string();
     std::memmove(buffer.data(), buffer.data() + start, held - start);
     held -= start;
   }
@@ -186,22 +191,34 @@ std::string journal_break_message(const std::string& journal_path, const Journal
 Result<JournalSummary> read_journal(const std::string& path, const std::function<void(const JournalLine&)>& each) {
   JournalSummary summary;
   std::string prev(kNoPreviousLine);
-  auto verify = [&](std::string_view line) {
-    const size_t number = summary.lines + 1;
-    auto broken = [&](std::string reason) {
-      summary.broken = JournalBreak{number, std::move(reason)};
-      return false;
-    };
-    const nlohmann::ordered_json value = nlohmann::ordered_json::parse(line, nullptr, false);
-    if (value.is_discarded()) return broken("is not JSON");
-    if (!is_journal_line(value)) return broken("is not a journal line");
-    if (value["prev"].get_ref<const std::string&>() != prev)
-      return broken(number == 1 ? std::string("does not begin the chain")
-                                : fmt::format("does not follow line {}", number - 1));
-    if (each) each(JournalLine{number, line, value});
-    prev = sha256_hex(line);
-    summary.last_sha256 = value["sha256"].get<std::string>();
-    summary.lines = number;
+  // A block's lines are hashed on a second thread while this one parses
+  // them: the two take the most of a long journal's reading.
+  auto verify = [&](std::span<const std::string_view> lines) {
+    std::vector<std::string> hashes(lines.size());
+    std::thread hashing([&] {
+      for (size_t i = 0; i < lines.size(); ++i) hashes[i] = sha256_hex(lines[i]);
+    });
+    std::vector<nlohmann::ordered_json> values;
+    values.reserve(lines.size());
+    for (std::string_view line : lines) values.push_back(nlohmann::ordered_json::parse(line, nullptr, false));
+    hashing.join();
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const size_t number = summary.lines + 1;
+      auto broken = [&](std::string reason) {
+        summary.broken = JournalBreak{number, std::move(reason)};
+        return false;
+      };
+      const nlohmann::ordered_json& value = values[i];
+      if (value.is_discarded()) return broken("is not JSON");
+      if (!is_journal_line(value)) return broken("is not a journal line");
+      if (value["prev"].get_ref<const std::string&>() != prev)
+        return broken(number == 1 ? std::string("does not begin the chain")
+                                  : fmt::format("does not follow line {}", number - 1));
+      if (each) each(JournalLine{number, lines[i], value});
+      prev = std::move(hashes[i]);
+      summary.last_sha256 = value["sha256"].get<std::string>();
+      summary.lines = number;
+    }
     return true;
   };
   auto rest = read_lines(path, summary.exists, verify);
