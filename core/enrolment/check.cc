@@ -407,6 +407,11 @@ Result<DirectoryState> read_directory_state(const std::string& config_path) {
   state.leftovers = find_leftovers(config_path, directory);
   const std::string journal = journal_path(config_path);
   state.journal_name = base_name(journal);
+  // A change's journal line that waits for the next writer.
+  struct stat staged_line {};
+  if (const std::string staged = hidden_sibling(journal, ".staged");
+      ::lstat(staged.c_str(), &staged_line) == 0 && S_ISREG(staged_line.st_mode))
+    state.leftovers.staged.push_back(staged);
   if (auto read = read_journal(journal); !read)
     state.journal_problem = one_line(read.error());
   else if (read->broken)

@@ -244,7 +244,7 @@ void ConfigChange::sync_staged(bool client_files, bool journal) const {
   // One flush for both where they share the directory.
   const std::string journal_dir = staged_directory(journal_);
   if (client_files) sync_directory(".");
-  if (journal && !(client_files && (journal_dir == "." || journal_dir == "./"))) sync_directory(journal_dir);
+  if (journal && !(client_files && journal_dir == ".")) sync_directory(journal_dir);
 }
 
 Result<void> ConfigChange::commit_client_files() {

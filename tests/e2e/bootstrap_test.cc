@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/recorded_journal.h"
 #include "tests/support/reference_ed25519.h"
 #include "tests/support/temp_dir.h"
 
@@ -141,6 +142,8 @@ TEST(Bootstrap, FreshFileThenForcedReplacementKeepsMode) {
   EXPECT_EQ(b["public_addr"], quoted("vpn.example.com"));
   EXPECT_EQ(dir.mode("server.toml"), 0640);
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"mantra.txt", "server.toml", "server.toml.journal"}));
+  // The journal goes on past the replacement.
+  expect_journal_of(dir, {"bootstrap: bootstrap", "bootstrap: bootstrap"});
   for (const char* key : {"identity_key", "private_key", "kdf.salt_hex", "reported"})
     EXPECT_NE(a[key], b[key]) << key;
 }

@@ -89,6 +89,27 @@ void expect_flushed_before_renamed(const std::vector<Call>& calls, const std::st
   EXPECT_TRUE(directory_flushed) << "the directory was not flushed after the last rename or deletion";
 }
 
+// A change's journal line lasts under its staged name before server.toml
+// is replaced (the directory flushed between), and the journal is flushed
+// once the line is appended.
+void expect_journal_line_lasts(const std::vector<Call>& calls, const std::string& dir) {
+  auto first = [&](auto&& matches, size_t from) {
+    for (size_t i = from; i < calls.size(); ++i)
+      if (matches(calls[i])) return i;
+    return calls.size();
+  };
+  const size_t staged =
+      first([&](const Call& c) { return c.name == "rename" && c.to == dir + "/.server.toml.journal.staged"; }, 0);
+  ASSERT_LT(staged, calls.size()) << "no journal line was staged";
+  const size_t kept = first([&](const Call& c) { return is_flush(c) && c.path == dir; }, staged + 1);
+  const size_t committed =
+      first([&](const Call& c) { return c.name == "rename" && c.to == dir + "/server.toml"; }, staged + 1);
+  EXPECT_LT(kept, committed) << "the staged line was not made to last before server.toml was replaced";
+  EXPECT_LT(first([&](const Call& c) { return is_flush(c) && c.path == dir + "/server.toml.journal"; }, committed),
+            calls.size())
+      << "the journal was not flushed after the append";
+}
+
 TEST(Durability, EveryReplacedFileIsFlushedBeforeItsRenameAndTheDirectoryAfter) {
   TempDir dir, logs;
   dir.write("mantra.txt", kMantraFile);
@@ -113,8 +134,9 @@ TEST(Durability, EveryReplacedFileIsFlushedBeforeItsRenameAndTheDirectoryAfter) 
                      {.cwd = dir.path(),
                       .env = preloaded(CORVANE_RECORD_SYNC_SHIM, {"CORVANE_TEST_SYNC_LOG=" + logs.file(log)})});
     ASSERT_EQ(r.status, 0) << r.err;
-    expect_flushed_before_renamed(calls_in(logs.exists(log) ? logs.read(log) : ""), canonical, step.targets,
-                                  step.removed);
+    const std::vector<Call> calls = calls_in(logs.exists(log) ? logs.read(log) : "");
+    expect_flushed_before_renamed(calls, canonical, step.targets, step.removed);
+    expect_journal_line_lasts(calls, canonical);
   }
 }
 

@@ -44,26 +44,33 @@ TEST(Journal, EveryWriterRecordsWhatItChanged) {
 
   struct Step {
     std::vector<std::string> args;
-    // Every member of each expected change must be in the recorded one
-    // with that value; "*" stands for any string of 64 hex digits. No
-    // changes: the run records nothing.
+    // Each recorded change has exactly these members with these values;
+    // "*" stands for any string of 64 hex digits. No changes: the run
+    // records nothing.
     std::vector<Json> changes;
   };
   const std::string any = "*";
   const std::vector<Step> steps = {
       {{"add-client", "alice"}, {{{"action", "add"}, {"peer_id", "alice"}, {"ip_address", "10.10.0.10"}, {"public_key", any}}}},
       {{"add-client", "bob", "--expires", "2090-01-31", "--note", "Bob's phone"},
-       {{{"action", "add"}, {"peer_id", "bob"}, {"ip_address", "10.10.0.11"}, {"expires", "2090-01-31"},
-         {"note", "Bob's phone"}}}},
+       {{{"action", "add"}, {"peer_id", "bob"}, {"ip_address", "10.10.0.11"}, {"public_key", any},
+         {"expires", "2090-01-31"}, {"note", "Bob's phone"}}}},
       {{"add-client", "alice", "--if-missing"}, {}},
       {{"disable-client", "bob"}, {{{"action", "disable"}, {"peer_id", "bob"}, {"ip_address", "10.10.0.11"}}}},
       {{"disable-client", "bob"}, {}},
       {{"enable-client", "bob", "--expires", "2091-02-28"},
-       {{{"action", "enable"}, {"peer_id", "bob"}, {"expires", "2091-02-28"}, {"old_expires", "2090-01-31"}}}},
-      {{"set-client", "bob", "--no-note"},
-       {{{"action", "set"}, {"peer_id", "bob"}, {"note", nullptr}, {"old_note", "Bob's phone"}}}},
+       {{{"action", "enable"}, {"peer_id", "bob"}, {"ip_address", "10.10.0.11"}, {"expires", "2091-02-28"},
+         {"old_expires", "2090-01-31"}}}},
+      // Already enabled: only the expiry changes.
+      {{"enable-client", "bob", "--expires", "2092-03-31"},
+       {{{"action", "set"}, {"peer_id", "bob"}, {"ip_address", "10.10.0.11"}, {"expires", "2092-03-31"},
+         {"old_expires", "2091-02-28"}}}},
+      {{"set-client", "bob", "--no-note", "--expires", "2092-03-31"},
+       {{{"action", "set"}, {"peer_id", "bob"}, {"ip_address", "10.10.0.11"}, {"note", nullptr},
+         {"old_note", "Bob's phone"}}}},
       {{"rekey-client", "alice"},
-       {{{"action", "rekey"}, {"peer_id", "alice"}, {"public_key", any}, {"old_public_key", any}}}},
+       {{{"action", "rekey"}, {"peer_id", "alice"}, {"ip_address", "10.10.0.10"}, {"public_key", any},
+         {"old_public_key", any}}}},
       {{"rename-client", "alice", "carol"},
        {{{"action", "rename"}, {"peer_id", "carol"}, {"old_peer_id", "alice"}, {"ip_address", "10.10.0.10"}}}},
       {{"refresh-clients"}, {}},
@@ -71,12 +78,13 @@ TEST(Journal, EveryWriterRecordsWhatItChanged) {
       {{"set-endpoint", "vpn2.example.org:443", "--public-port", "4443"},
        {{{"action", "set-endpoint"}, {"public_addr", "vpn2.example.org"}, {"old_public_addr", "vpn.example.org"},
          {"listen_port", 443}, {"old_listen_port", 8443}, {"public_port", 4443}, {"old_public_port", nullptr}},
-        {{"action", "refresh"}, {"peer_id", "carol"}},
-        {{"action", "refresh"}, {"peer_id", "bob"}}}},
+        {{"action", "refresh"}, {"peer_id", "carol"}, {"ip_address", "10.10.0.10"}},
+        {{"action", "refresh"}, {"peer_id", "bob"}, {"ip_address", "10.10.0.11"}}}},
+      {{"set-endpoint", "vpn2.example.org:443", "--public-port", "4443"}, {}},
       {{"rotate-root", "-p", "new-mantra.txt"},
        {{{"action", "rotate-root"}, {"root_identity", any}, {"old_root_identity", root}},
-        {{"action", "refresh"}, {"peer_id", "carol"}},
-        {{"action", "refresh"}, {"peer_id", "bob"}}}},
+        {{"action", "refresh"}, {"peer_id", "carol"}, {"ip_address", "10.10.0.10"}},
+        {{"action", "refresh"}, {"peer_id", "bob"}, {"ip_address", "10.10.0.11"}}}},
       {{"remove-client", "bob"},
        {{{"action", "remove"}, {"peer_id", "bob"}, {"ip_address", "10.10.0.11"}, {"public_key", any}}}},
       {{"remove-client", "nobody"}, {}},
@@ -100,7 +108,8 @@ TEST(Journal, EveryWriterRecordsWhatItChanged) {
     EXPECT_EQ(line["command"], step.args[0]);
     EXPECT_EQ(line["sha256"], sha256_of(dir.read("server.toml")));
     ASSERT_EQ(line["changes"].size(), step.changes.size()) << line.dump();
-    for (size_t i = 0; i < step.changes.size(); ++i)
+    for (size_t i = 0; i < step.changes.size(); ++i) {
+      EXPECT_EQ(line["changes"][i].size(), step.changes[i].size()) << line["changes"][i].dump();
       for (const auto& [key, want] : step.changes[i].items()) {
         const Json& got = line["changes"][i].value(key, Json("(absent)"));
         if (want == any) {
@@ -109,6 +118,7 @@ TEST(Journal, EveryWriterRecordsWhatItChanged) {
           EXPECT_EQ(got, want) << key << " in " << line.dump();
         }
       }
+    }
     if (step.args[0] == "rekey-client") {
       EXPECT_EQ(line["changes"][0]["old_public_key"], value_after(config_before, "alice", "public_key"));
       EXPECT_EQ(line["changes"][0]["public_key"], value_after(dir.read("server.toml"), "alice", "public_key"));
@@ -217,6 +227,9 @@ TEST(Journal, NoLineIsLostOrRepeated) {
         << r.err;
     EXPECT_EQ(dir.read("server.toml.journal"), before);
     EXPECT_TRUE(dir.exists(".server.toml.journal.staged"));
+    EXPECT_NE(ctl(dir, {"check"}).out.find("⚠️ '.server.toml.journal.staged' belongs to a change that did not finish; "
+                                            "the next change settles it"),
+              std::string::npos);
   }
   ASSERT_EQ(ctl(dir, {"add-client", "d"}).status, 0);
   EXPECT_FALSE(dir.exists(".server.toml.journal.staged"));
